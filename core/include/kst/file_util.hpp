@@ -1,0 +1,100 @@
+#pragma once
+
+// Safe access to launcher-owned state: a final symbolic link is never
+// followed, only the expected file type is accepted, and whatever the
+// operating system reports goes no further than a fixed error value.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kst/error.hpp"
+#include "kst/result.hpp"
+
+namespace kst {
+
+// Owns one file descriptor and closes it when it goes away.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+    // Closes now and reports whether the close succeeded (it can report a
+    // delayed write error, which matters for files we wrote).
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+// Device, inode, size and modification time to the nanosecond: equal
+// identities before and after reading mean nobody replaced or rewrote the file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+
+    static FileIdentity of(const struct stat& status);
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileDigest {
+    std::string sha256;
+    std::uint64_t size_bytes = 0;
+};
+
+// The fixed I/O failure; the operating-system error is deliberately dropped.
+LauncherError state_io();
+LauncherError changed_file();
+
+Result<UniqueFd, LauncherError> open_regular_file(const std::filesystem::path& path);
+Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path& path);
+Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path);
+Result<FileDigest, LauncherError> digest_file(const std::filesystem::path& path);
+bool valid_sha256(std::string_view text);
+bool safe_relative_path(const std::filesystem::path& path);
+
+// Small I/O building blocks shared by the modules that read or write state.
+// They retry on EINTR and report only success or failure.
+bool write_all(int fd, std::span<const unsigned char> bytes);
+bool write_all(int fd, std::string_view text);
+// Reads until end of file or until `limit` bytes are in `out`; false on a read error.
+bool read_up_to(int fd, std::uint64_t limit, std::string& out);
+// Opens a directory read-only and flushes it to stable storage.
+bool sync_directory(const std::filesystem::path& directory);
+// lstat/fstat wrappers that retry on EINTR.
+bool status_no_follow(const std::filesystem::path& path, struct stat& status);
+bool status_of(int fd, struct stat& status);
+
+namespace detail {
+// Test seam: called after every successful chunk that a streaming reader
+// (digest_file, panel inspection) takes from a file. Lets tests change the
+// file mid-read deterministically. Null in production.
+using ReadObserver = void (*)(int fd, std::uint64_t bytes_so_far);
+void set_read_observer(ReadObserver observer);
+void notify_read(int fd, std::uint64_t bytes_so_far);
+}  // namespace detail
+
+}  // namespace kst

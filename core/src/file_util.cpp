@@ -1,0 +1,212 @@
+#include "kst/file_util.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "kst/sha256.hpp"
+
+namespace kst {
+namespace {
+
+constexpr std::size_t digest_buffer_size = 65536;
+
+std::atomic<detail::ReadObserver> read_observer{nullptr};
+
+LauncherError unsafe_state_file() {
+    return LauncherError(LauncherErrorCode::unsafe_state_path, msg::state_file_unsafe);
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+bool UniqueFd::close() {
+    if (fd_ < 0) return true;
+    const int result = ::close(release());
+    return result == 0;
+}
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+    return FileIdentity{
+        static_cast<std::uint64_t>(status.st_dev),
+        static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec),
+        static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+    };
+}
+
+LauncherError state_io() { return LauncherError(LauncherErrorCode::state_io_failed, msg::state_io); }
+
+LauncherError changed_file() { return LauncherError(LauncherErrorCode::state_io_failed, msg::file_changed); }
+
+bool status_no_follow(const std::filesystem::path& path, struct stat& status) {
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool status_of(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }
+
+Result<UniqueFd, LauncherError> open_regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    if (!status_no_follow(path, status)) return fail(state_io());
+    if (!S_ISREG(status.st_mode)) return fail(unsafe_state_file());
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(state_io());
+    return UniqueFd(fd);
+}
+
+Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(state_io());
+    return UniqueFd(fd);
+}
+
+Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        if (error) return fail(state_io());
+    } else {
+        if (!status_no_follow(path, status)) return fail(state_io());
+        if (!S_ISDIR(status.st_mode)) {
+            return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::state_directory_unsafe));
+        }
+    }
+    if (::chmod(path.c_str(), 0700) != 0) return fail(state_io());
+    return {};
+}
+
+Result<FileDigest, LauncherError> digest_file(const std::filesystem::path& path) {
+    struct stat first {};
+    if (!status_no_follow(path, first)) return fail(state_io());
+    if (!S_ISREG(first.st_mode)) return fail(unsafe_state_file());
+    const FileIdentity first_identity = FileIdentity::of(first);
+
+    auto file = open_regular_file(path);
+    if (!file) return fail(file.error());
+
+    struct stat opened {};
+    if (!status_of(file->get(), opened)) return fail(state_io());
+    if (FileIdentity::of(opened) != first_identity) return fail(changed_file());
+
+    Sha256 hash;
+    std::vector<unsigned char> buffer(digest_buffer_size, 0);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t count = ::read(file->get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(state_io());
+        }
+        if (count == 0) break;
+        const auto length = static_cast<std::uint64_t>(count);
+        if (total > std::numeric_limits<std::uint64_t>::max() - length) {
+            return fail(LauncherError(LauncherErrorCode::state_io_failed, msg::file_too_large));
+        }
+        total += length;
+        hash.update(std::span(buffer.data(), static_cast<std::size_t>(length)));
+        detail::notify_read(file->get(), total);
+    }
+
+    struct stat after {};
+    if (!status_of(file->get(), after)) return fail(state_io());
+    if (FileIdentity::of(after) != first_identity || total != static_cast<std::uint64_t>(first.st_size)) {
+        return fail(changed_file());
+    }
+    return FileDigest{hash.hex_digest(), total};
+}
+
+bool valid_sha256(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool lower_hex = c >= 'a' && c <= 'f';
+        if (!digit && !lower_hex) return false;
+    }
+    return true;
+}
+
+bool safe_relative_path(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (text.empty() || text.front() == '/') return false;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view component(text.data() + start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;  // repeated or trailing separator
+        if (component == ".") {
+            if (first) return false;  // a leading "." is not a plain name
+            continue;                 // an interior "." is skipped
+        }
+        if (component == "..") return false;
+        first = false;
+    }
+    return true;
+}
+
+bool write_all(int fd, std::span<const unsigned char> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+}
+
+bool read_up_to(int fd, std::uint64_t limit, std::string& out) {
+    std::vector<char> buffer(digest_buffer_size);
+    while (out.size() < limit) {
+        const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), limit - out.size());
+        const ssize_t count = ::read(fd, buffer.data(), static_cast<std::size_t>(wanted));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (count == 0) break;
+        out.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+bool sync_directory(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    UniqueFd owned(fd);
+    if (::fsync(owned.get()) != 0) return false;
+    return owned.close();
+}
+
+namespace detail {
+void set_read_observer(ReadObserver observer) { read_observer.store(observer); }
+void notify_read(int fd, std::uint64_t bytes_so_far) {
+    if (auto observer = read_observer.load(std::memory_order_relaxed)) observer(fd, bytes_so_far);
+}
+}  // namespace detail
+
+}  // namespace kst

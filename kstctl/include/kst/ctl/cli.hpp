@@ -1,0 +1,53 @@
+#pragma once
+
+// The service's command line: three global path overrides and one of five
+// subcommands. Parsing never writes anything; the caller decides what to print.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kst::ctl {
+
+struct InspectCommand {
+    std::filesystem::path path;
+};
+struct DoctorCommand {};
+struct PrepareCommand {
+    std::filesystem::path path;
+    std::optional<std::string> trust;
+};
+struct LaunchCommand {
+    std::filesystem::path path;
+    bool wait = false;
+};
+struct VersionCommand {};
+
+using Subcommand = std::variant<InspectCommand, DoctorCommand, PrepareCommand, LaunchCommand, VersionCommand>;
+
+struct Cli {
+    std::optional<std::filesystem::path> state_root;
+    std::optional<std::filesystem::path> runtime_root;
+    std::optional<std::filesystem::path> runtime_manifest;
+    Subcommand subcommand;
+};
+
+// The name a command carries in its response ("inspect", "doctor", ...).
+std::string command_name(const Subcommand& subcommand);
+
+enum class ParseOutcome { parsed, help, invalid };
+
+struct ParseResult {
+    ParseOutcome outcome = ParseOutcome::invalid;
+    std::optional<Cli> cli;  // set when parsed
+};
+
+// `arguments` excludes the program name.
+ParseResult parse_command_line(const std::vector<std::string>& arguments);
+
+// The top-level long help, as printed for every help request.
+std::string help_text();
+
+}  // namespace kst::ctl

@@ -1,0 +1,27 @@
+#pragma once
+
+// The service's commands. `execute` runs the one subcommand of a parsed
+// command line; each command lives in its own source file.
+
+#include "kst/ctl/cli.hpp"
+#include "kst/ctl/paths.hpp"
+#include "kst/ctl/response.hpp"
+#include "kst/result.hpp"
+
+namespace kst::ctl {
+
+using CommandResult = Result<Response, CliFailure>;
+
+CommandResult execute(const Cli& cli);
+CommandResult execute(const Cli& cli, const Environment& environment);
+
+CommandResult run_version();
+CommandResult run_inspect(const InspectCommand& command);
+CommandResult run_doctor(const Paths& paths);
+CommandResult run_prepare(const Paths& paths, const PrepareCommand& command);
+CommandResult run_launch(const Paths& paths, const LaunchCommand& command);
+
+// The whole program: parse, dispatch, print; returns the exit status.
+int run_main(const std::vector<std::string>& arguments);
+
+}  // namespace kst::ctl

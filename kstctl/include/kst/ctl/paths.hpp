@@ -1,0 +1,50 @@
+#pragma once
+
+// Where the service keeps its state and finds the managed runtime.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kst/ctl/cli.hpp"
+#include "kst/ctl/response.hpp"
+#include "kst/result.hpp"
+
+namespace kst::ctl {
+
+// What path resolution reads from the process; injectable for tests.
+struct Environment {
+    std::optional<std::string> home;                    // HOME, if set
+    std::optional<std::filesystem::path> executable;    // the running program's own path
+
+    static Environment current();
+};
+
+struct Paths {
+    std::filesystem::path state_root;
+    std::filesystem::path runtime_root;
+    std::filesystem::path runtime_manifest;
+
+    static Result<Paths, CliFailure> resolve(const Cli& cli, const Environment& environment);
+    static Result<Paths, CliFailure> resolve(const Cli& cli) { return resolve(cli, Environment::current()); }
+
+    // The folder that holds staged panels inside the private prefix.
+    static std::filesystem::path panels(const std::filesystem::path& state_root);
+};
+
+// The per-user folder below HOME under which the state root lives
+// (HOME/.local/share here; HOME/Library/Application Support on a Mac).
+std::filesystem::path application_support_base(const std::filesystem::path& home);
+
+// The state root under that base: "Kestrune", or the older "Harlune Kestrune"
+// when only that one exists. Nothing is created.
+std::filesystem::path default_state_root(const std::filesystem::path& home);
+
+// The bundle's resources folder relative to the folder two levels above the
+// service executable ("Resources" on a Mac, "share/kestrune" here).
+std::filesystem::path resources_directory(const std::filesystem::path& bundle_root);
+
+// Makes sure the path is a real directory (not a link) with mode 0700.
+Result<void, CliFailure> create_private_directory(const std::filesystem::path& path);
+
+}  // namespace kst::ctl

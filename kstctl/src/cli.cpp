@@ -1,0 +1,196 @@
+#include "kst/ctl/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+namespace kst::ctl {
+namespace {
+
+bool valid_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t minimum = 0;
+        std::uint32_t value = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, minimum = 0x80, value = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, minimum = 0x800, value = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, minimum = 0x10000, value = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3Fu);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Everything the parser fills in, kept alive while CLI11 holds pointers into it.
+struct Targets {
+    std::string state_root, runtime_root, runtime_manifest;
+    std::string inspect_path, prepare_path, launch_path;
+    std::string trust;
+    bool wait = false;
+};
+
+struct Definition {
+    std::unique_ptr<CLI::App> app;
+    CLI::App* inspect = nullptr;
+    CLI::App* doctor = nullptr;
+    CLI::App* prepare = nullptr;
+    CLI::App* launch = nullptr;
+    CLI::App* version = nullptr;
+    CLI::App* help = nullptr;
+    CLI::Option* state_root = nullptr;
+    CLI::Option* runtime_root = nullptr;
+    CLI::Option* runtime_manifest = nullptr;
+    CLI::Option* trust = nullptr;
+};
+
+Definition build_definition(Targets& t) {
+    Definition d;
+    d.app = std::make_unique<CLI::App>("Kestrune launcher service", "kstctl");
+    CLI::App& app = *d.app;
+    app.require_subcommand(1);
+    // Global options are also accepted after the subcommand name.
+    app.fallthrough();
+    d.state_root = app.add_option("--state-root", t.state_root, "Override the launcher-owned Application Support directory")
+                       ->option_text("PATH");
+    d.runtime_root = app.add_option("--runtime-root", t.runtime_root, "Override the managed Wine provider root")
+                         ->option_text("PATH");
+    d.runtime_manifest =
+        app.add_option("--runtime-manifest", t.runtime_manifest, "Override the managed Wine release manifest")
+            ->option_text("PATH");
+
+    d.inspect = app.add_subcommand("inspect", "Inspect a candidate without executing or modifying it");
+    d.inspect->add_option("PATH", t.inspect_path, "Candidate panel executable")->required();
+
+    d.doctor = app.add_subcommand("doctor", "Verify runtime, state, and prefix readiness without launching a panel");
+
+    d.prepare = app.add_subcommand("prepare", "Trust an inspected digest, initialize the prefix, and stage exact bytes");
+    d.prepare->add_option("PATH", t.prepare_path, "Candidate panel executable")->required();
+    d.trust = d.prepare
+                  ->add_option("--trust", t.trust,
+                               "Exact digest returned by `inspect`; required for a new trust decision")
+                  ->option_text("SHA256");
+
+    d.launch = app.add_subcommand("launch", "Launch one already trusted panel and supervise it through exit");
+    d.launch->add_option("PATH", t.launch_path, "Trusted panel executable")->required();
+    d.launch->add_flag("--wait", t.wait, "Required because the launcher must supervise and clean up Wine")
+        ->required()
+        ->disable_flag_override();  // "--wait=no" must not turn supervision off
+
+    d.version = app.add_subcommand("version", "Print the product and JSON contract versions");
+
+    // Listed for the help text; requests for it are recognised before parsing.
+    d.help = app.add_subcommand("help", "Print this help");
+    d.help->allow_extras();
+    return d;
+}
+
+bool is_global_option(const std::string& argument) {
+    for (std::string_view name : {"--state-root", "--runtime-root", "--runtime-manifest"}) {
+        if (argument == name) return true;
+    }
+    return false;
+}
+
+// "help", possibly followed by a subcommand name, in the subcommand position.
+bool asks_for_help_subcommand(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (is_global_option(argument)) {
+            ++i;  // skip its value
+            continue;
+        }
+        if (argument.rfind("--", 0) == 0 && argument.find('=') != std::string::npos) continue;
+        return argument == "help";
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string command_name(const Subcommand& subcommand) {
+    struct Namer {
+        std::string operator()(const InspectCommand&) const { return "inspect"; }
+        std::string operator()(const DoctorCommand&) const { return "doctor"; }
+        std::string operator()(const PrepareCommand&) const { return "prepare"; }
+        std::string operator()(const LaunchCommand&) const { return "launch"; }
+        std::string operator()(const VersionCommand&) const { return "version"; }
+    };
+    return std::visit(Namer{}, subcommand);
+}
+
+ParseResult parse_command_line(const std::vector<std::string>& arguments) {
+    try {
+        if (asks_for_help_subcommand(arguments)) return {ParseOutcome::help, std::nullopt};
+        Targets t;
+        Definition d = build_definition(t);
+        // CLI11 takes the arguments in reverse order.
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        try {
+            d.app->parse(reversed);
+        } catch (const CLI::CallForHelp&) {
+            return {ParseOutcome::help, std::nullopt};
+        } catch (const CLI::CallForAllHelp&) {
+            return {ParseOutcome::help, std::nullopt};
+        } catch (const CLI::ParseError&) {
+            return {ParseOutcome::invalid, std::nullopt};
+        }
+        if (d.help->parsed()) return {ParseOutcome::help, std::nullopt};
+
+        Cli cli;
+        if (d.state_root->count() > 0) cli.state_root = std::filesystem::path(t.state_root);
+        if (d.runtime_root->count() > 0) cli.runtime_root = std::filesystem::path(t.runtime_root);
+        if (d.runtime_manifest->count() > 0) cli.runtime_manifest = std::filesystem::path(t.runtime_manifest);
+
+        if (d.inspect->parsed()) {
+            cli.subcommand = InspectCommand{t.inspect_path};
+        } else if (d.doctor->parsed()) {
+            cli.subcommand = DoctorCommand{};
+        } else if (d.prepare->parsed()) {
+            PrepareCommand prepare{t.prepare_path, std::nullopt};
+            if (d.trust->count() > 0) {
+                if (!valid_utf8(t.trust)) return {ParseOutcome::invalid, std::nullopt};
+                prepare.trust = t.trust;
+            }
+            cli.subcommand = std::move(prepare);
+        } else if (d.launch->parsed()) {
+            cli.subcommand = LaunchCommand{t.launch_path, t.wait};
+        } else if (d.version->parsed()) {
+            cli.subcommand = VersionCommand{};
+        } else {
+            return {ParseOutcome::invalid, std::nullopt};
+        }
+        return {ParseOutcome::parsed, std::move(cli)};
+    } catch (...) {
+        // Anything unexpected inside the parser is still only a rejected command line.
+        return {ParseOutcome::invalid, std::nullopt};
+    }
+}
+
+std::string help_text() {
+    try {
+        Targets t;
+        Definition d = build_definition(t);
+        return d.app->help("", CLI::AppFormatMode::All);
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace kst::ctl

@@ -1,0 +1,102 @@
+// The service as a process: exact output bytes, exit status, silent stderr.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.hpp"
+
+namespace kst {
+namespace {
+
+using test::kstctl_path;
+using test::run_process;
+
+const std::string invalid_arguments_line =
+    R"({"schema":"harlune.kestrune.v1","command":"parse","ok":false,"code":"invalid_arguments",)"
+    R"("message":"The command arguments are invalid. Run kstctl --help for usage.","data":null})"
+    "\n";
+
+TEST(KstctlProcess, VersionPrintsTheExactDocument) {
+    auto result = run_process(kstctl_path(), {"version"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out,
+              R"({"schema":"harlune.kestrune.v1","command":"version","ok":true,"code":"version_reported",)"
+              R"("message":"Product version reported.","data":{"product":"Kestrune","schema":"harlune.kestrune.v1",)"
+              R"("version":"1.0.1"}})"
+              "\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(KstctlProcess, RejectedCommandLinesPrintTheParseFailure) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"inspect"},
+        {"launch", "panel.exe"},
+        {"prepare"},
+        {"version", "--unknown"},
+        {"--state-root"},
+        {"doctor", "extra"},
+        {"version", "--wait"},
+        {"launch", "--wait=yes", "panel.exe"},
+        {"prepare", "panel.exe", "--trust", std::string("\xff\xfe", 2)},
+        {"--bogus", "version"},
+        {"-V"},
+        {"--version"},
+    };
+    for (const auto& arguments : cases) {
+        std::string joined;
+        for (const auto& a : arguments) joined += "[" + a + "]";
+        SCOPED_TRACE(joined);
+        auto result = run_process(kstctl_path(), arguments);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, invalid_arguments_line);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(KstctlProcess, EveryHelpRequestPrintsTheSameTopLevelHelp) {
+    auto reference = run_process(kstctl_path(), {"--help"});
+    ASSERT_EQ(reference.exit_status, 0);
+    EXPECT_NE(reference.out.find("kstctl"), std::string::npos);
+    for (const char* text : {"--state-root", "--runtime-root", "--runtime-manifest", "PATH",
+                             "Override the launcher-owned Application Support directory",
+                             "Inspect a candidate without executing or modifying it",
+                             "Verify runtime, state, and prefix readiness without launching a panel",
+                             "Trust an inspected digest, initialize the prefix, and stage exact bytes",
+                             "Launch one already trusted panel and supervise it through exit",
+                             "Print the product and JSON contract versions"}) {
+        EXPECT_NE(reference.out.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(reference.out.find("\"schema\""), std::string::npos);
+
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-h"}, {"help"}, {"help", "inspect"}, {"inspect", "--help"}, {"launch", "-h"},
+             {"--state-root", "/x", "--help"}}) {
+        auto result = run_process(kstctl_path(), arguments);
+        EXPECT_EQ(result.exit_status, 0) << arguments.front();
+        EXPECT_EQ(result.out, reference.out) << arguments.front();
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(KstctlProcess, GlobalOptionsWorkBeforeAndAfterTheSubcommand) {
+    // Without HOME only an explicit state root lets doctor get past resolution,
+    // so the response's code tells whether the option was taken.
+    auto environment = test::current_environment();
+    environment.erase("HOME");
+    test::ProcessOptions options;
+    options.environment = environment;
+    auto before = run_process(kstctl_path(), {"--state-root", "/nonexistent/state", "doctor"}, options);
+    auto after = run_process(kstctl_path(), {"doctor", "--state-root", "/nonexistent/state"}, options);
+    auto without = run_process(kstctl_path(), {"doctor"}, options);
+    EXPECT_EQ(before.out, after.out);
+    EXPECT_EQ(before.exit_status, after.exit_status);
+    EXPECT_EQ(nlohmann::json::parse(without.out)["message"], "The current user home directory could not be resolved.");
+    EXPECT_NE(nlohmann::json::parse(before.out)["message"], "The current user home directory could not be resolved.");
+    EXPECT_EQ(without.exit_status, 4);
+    EXPECT_EQ(before.err + after.err + without.err, "");
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,59 @@
+#pragma once
+
+// Fixtures shared by every test program.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kst::test {
+
+// A fresh private directory, removed with everything below it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+std::filesystem::path data_file(std::string_view name);  // tests/data/<name>
+
+struct ProcessResult {
+    int exit_status = -1;    // exit code when the process exited normally
+    int signal = 0;          // terminating signal, or 0
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    // When set, the child's whole environment; otherwise it inherits ours.
+    std::optional<std::map<std::string, std::string>> environment;
+    std::optional<std::filesystem::path> working_directory;
+    std::string input;  // written to its standard input, which is then closed
+};
+
+// Runs a program (no shell) to completion and collects both output streams.
+ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          const ProcessOptions& options = {});
+
+// The current environment as a map, handy for small modifications.
+std::map<std::string, std::string> current_environment();
+
+std::filesystem::path kstctl_path();
+std::filesystem::path tool_path(std::string_view name);
+
+}  // namespace kst::test
