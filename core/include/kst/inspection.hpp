@@ -1,0 +1,89 @@
+#pragma once
+
+// Panel inspection and the identity policy "rti-virtual-panel-v1": decides,
+// without executing or modifying a file, whether it is an acceptable panel.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kst/error.hpp"
+#include "kst/result.hpp"
+
+namespace kst {
+
+inline constexpr std::string_view identity_policy_name = "rti-virtual-panel-v1";
+inline constexpr std::uint64_t smallest_panel_size = 65536;
+inline constexpr std::uint64_t largest_panel_size = 268435456;
+inline constexpr std::uint64_t panel_read_limit = largest_panel_size + 1;
+
+enum class PanelArchitecture { i386 };
+
+struct PanelVersionMetadata {
+    std::string company_name;
+    std::string file_description;
+    std::string internal_name;
+    std::string original_filename;
+    std::optional<std::string> product_name;
+    std::optional<std::string> product_version;
+    std::optional<std::string> file_version;
+
+    friend bool operator==(const PanelVersionMetadata&, const PanelVersionMetadata&) = default;
+};
+
+struct PanelInspection {
+    std::string display_name;
+    std::uint64_t size_bytes = 0;
+    std::string sha256;
+    PanelArchitecture architecture = PanelArchitecture::i386;
+    std::string subsystem = "windows_gui";
+    PanelVersionMetadata version;
+    std::string policy_version{identity_policy_name};
+
+    friend bool operator==(const PanelInspection&, const PanelInspection&) = default;
+};
+
+// One StringTable of a version resource: its language key (language ID in the
+// high 16 bits, code page in the low 16) and its String entries in file order.
+struct VersionStringTable {
+    std::uint32_t language_key = 0;
+    std::vector<std::pair<std::string, std::string>> strings;  // key, value (UTF-8)
+};
+
+// The accepted identity together with the exact bytes that were inspected.
+struct InspectedPanel {
+    PanelInspection inspection;
+    std::vector<unsigned char> bytes;
+};
+
+Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesystem::path& path);
+Result<PanelInspection, InspectionError> inspect_panel(const std::filesystem::path& path);
+Result<PanelInspection, InspectionError> inspect_accepted_bytes(std::string_view display_name,
+                                                                 std::span<const unsigned char> bytes);
+Result<PanelVersionMetadata, InspectionError> accepted_version_metadata(const std::vector<VersionStringTable>& tables);
+Result<void, InspectionError> validate_extension(const std::filesystem::path& path);
+Result<void, InspectionError> validate_size(std::uint64_t size);
+std::string clean_value(std::string_view text);
+
+// The display name of a path: its last component as text, invalid UTF-8
+// replaced by U+FFFD; "panel.exe" when there is no last component.
+std::string display_name_of(const std::filesystem::path& path);
+
+std::string_view architecture_text(PanelArchitecture architecture);
+
+// JSON forms. Writing puts every key in declaration order (absent optional
+// values as null); reading requires the required keys with exact types,
+// treats a missing optional key as absent and ignores unknown keys.
+nlohmann::ordered_json to_json(const PanelVersionMetadata& version);
+nlohmann::ordered_json to_json(const PanelInspection& inspection);
+std::optional<PanelVersionMetadata> version_metadata_from_json(const nlohmann::json& value);
+std::optional<PanelInspection> inspection_from_json(const nlohmann::json& value);
+
+}  // namespace kst
