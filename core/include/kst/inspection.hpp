@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kst/error.hpp"
+#include "kst/pe.hpp"
 #include "kst/result.hpp"
 
 namespace kst {
@@ -48,13 +49,6 @@ struct PanelInspection {
     std::string policy_version{identity_policy_name};
 
     friend bool operator==(const PanelInspection&, const PanelInspection&) = default;
-};
-
-// One StringTable of a version resource: its language key (language ID in the
-// high 16 bits, code page in the low 16) and its String entries in file order.
-struct VersionStringTable {
-    std::uint32_t language_key = 0;
-    std::vector<std::pair<std::string, std::string>> strings;  // key, value (UTF-8)
 };
 
 // The accepted identity together with the exact bytes that were inspected.
