@@ -155,6 +155,14 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     return result;
 }
 
+std::filesystem::path fake_wine_source() { return std::filesystem::path(KST_TEST_SUPPORT_DIR) / "fake-wine"; }
+
+void copy_fake_runtime(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root);
+    std::filesystem::copy(fake_wine_source(), root,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+}
+
 std::filesystem::path kstctl_path() { return KSTCTL_EXECUTABLE; }
 
 std::filesystem::path tool_path(std::string_view name) { return std::filesystem::path(KST_TOOLS_DIR) / name; }

@@ -53,6 +53,12 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
 // The current environment as a map, handy for small modifications.
 std::map<std::string, std::string> current_environment();
 
+// The fake Wine runtime (bin/wine, bin/wineserver, lib/) that stands in for the
+// managed runtime in tests; lib/common.sh documents its control files.
+std::filesystem::path fake_wine_source();
+// Copies the fake runtime to `root` (created), keeping permissions.
+void copy_fake_runtime(const std::filesystem::path& root);
+
 std::filesystem::path kstctl_path();
 std::filesystem::path tool_path(std::string_view name);
 
