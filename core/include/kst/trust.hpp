@@ -1,0 +1,88 @@
+#pragma once
+
+// The trust store: the user's confirmed exact-file decisions, kept in one
+// small JSON file under the launcher's private state. A load never repairs a
+// bad file and a save replaces the whole file atomically, so a reader sees
+// either the old or the new complete store.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kst/error.hpp"
+#include "kst/inspection.hpp"
+#include "kst/result.hpp"
+
+namespace kst {
+
+inline constexpr std::string_view trust_schema_text = "harlune.kestrune.trust.v1";
+// Whole file, final line feed included; also the bound on what a save writes,
+// so that every store that can be saved can be loaded again.
+inline constexpr std::uint64_t trust_store_size_limit = 4194304;
+inline constexpr int trust_temp_attempts = 100;
+
+struct TrustRecord {
+    std::string sha256;
+    std::string display_name;
+    PanelVersionMetadata version;
+    std::string policy_version;
+    std::uint64_t trusted_at_unix_seconds = 0;
+
+    static TrustRecord from_inspection(const PanelInspection& inspection, std::uint64_t seconds);
+
+    friend bool operator==(const TrustRecord&, const TrustRecord&) = default;
+};
+
+// None of these touch the file; a caller that changes a store saves it.
+struct TrustStore {
+    std::string schema{trust_schema_text};
+    std::vector<TrustRecord> records;
+
+    Result<void, LauncherError> validate() const;
+    // Replaces any record with the same digest and keeps the records sorted
+    // by digest; an invalid record leaves the store unchanged.
+    Result<void, LauncherError> trust(TrustRecord record);
+    // The first record whose digest equals `sha256` exactly; null when none.
+    // Valid until the store changes.
+    const TrustRecord* get(std::string_view sha256) const;
+    void revoke(std::string_view sha256);
+
+    friend bool operator==(const TrustStore&, const TrustStore&) = default;
+};
+
+// Removes the temporary file of an unfinished save when it goes away.
+class PendingTrustFile {
+public:
+    explicit PendingTrustFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~PendingTrustFile();
+    PendingTrustFile(const PendingTrustFile&) = delete;
+    PendingTrustFile& operator=(const PendingTrustFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    bool committed() const { return committed_; }
+    void commit() { committed_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool committed_ = false;
+};
+
+Result<void, LauncherError> validate_record(const TrustRecord& record);
+LauncherError invalid_store(std::string_view message);
+
+// A missing file is the empty default store; nothing is created.
+Result<TrustStore, LauncherError> load_trust_store(const std::filesystem::path& path);
+Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, const TrustStore& store);
+
+// The file's text form, without touching any file: parsing takes the whole
+// file content (shape and JSON checks only; no size limit, no validation);
+// serialising gives the pretty text including its final line feed.
+Result<TrustStore, LauncherError> parse_trust_store(std::string_view text);
+Result<std::string, LauncherError> serialize_trust_store(const TrustStore& store);
+
+// The temporary file name a save tries on `attempt`, beside the store.
+std::string trust_temp_name(long process_id, int attempt);
+
+}  // namespace kst

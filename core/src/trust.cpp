@@ -1,0 +1,267 @@
+#include "kst/trust.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "kst/file_util.hpp"
+#include "kst/strict_json.hpp"
+
+namespace kst {
+namespace {
+
+constexpr std::size_t display_name_limit = 255;
+constexpr std::size_t policy_version_limit = 80;
+
+LauncherError unsafe_trust_path() {
+    return LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_path_unsafe);
+}
+
+// Decodes one UTF-8 scalar value starting at `text[i]`; advances `i` past it.
+// Refuses overlong forms, surrogates and values above U+10FFFF.
+bool next_scalar(std::string_view text, std::size_t& i, char32_t& scalar) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        scalar = lead;
+        ++i;
+        return true;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        scalar = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        scalar = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        scalar = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return false;
+        scalar = (scalar << 6) | (next & 0x3F);
+    }
+    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
+    i += length;
+    return true;
+}
+
+bool is_control(char32_t scalar) { return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F); }
+
+// 1 to `limit` bytes of valid UTF-8 without a control character.
+bool plain_text_field(std::string_view text, std::size_t limit) {
+    if (text.empty() || text.size() > limit) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t scalar = 0;
+        if (!next_scalar(text, i, scalar) || is_control(scalar)) return false;
+    }
+    return true;
+}
+
+std::optional<TrustRecord> record_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto sha256 = strict_json::string_member(value, "sha256");
+    auto display_name = strict_json::string_member(value, "display_name");
+    const auto* version_value = strict_json::object_member(value, "version");
+    auto policy_version = strict_json::string_member(value, "policy_version");
+    const auto seconds = strict_json::u64_member(value, "trusted_at_unix_seconds");
+    if (!sha256 || !display_name || version_value == nullptr || !policy_version || !seconds) return std::nullopt;
+    auto version = version_metadata_from_json(*version_value);
+    if (!version) return std::nullopt;
+    return TrustRecord{std::move(*sha256), std::move(*display_name), std::move(*version), std::move(*policy_version),
+                       *seconds};
+}
+
+nlohmann::ordered_json record_to_json(const TrustRecord& record) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["sha256"] = record.sha256;
+    object["display_name"] = record.display_name;
+    object["version"] = to_json(record.version);
+    object["policy_version"] = record.policy_version;
+    object["trusted_at_unix_seconds"] = record.trusted_at_unix_seconds;
+    return object;
+}
+
+// Reads the whole store file through a descriptor that is known to be a
+// regular file, never more than one byte beyond the limit.
+Result<std::string, LauncherError> read_store_bytes(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return fail(file.error());
+    struct stat status {};
+    if (!status_of(file->get(), status)) return fail(state_io());
+    // The object could have been swapped between the path check and the open.
+    if (!S_ISREG(status.st_mode)) return fail(unsafe_trust_path());
+    if (static_cast<std::uint64_t>(status.st_size) > trust_store_size_limit) {
+        return fail(invalid_store(msg::trust_too_large));
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+    if (!read_up_to(file->get(), trust_store_size_limit + 1, bytes)) return fail(state_io());
+    file->reset();
+    if (bytes.size() > trust_store_size_limit) return fail(invalid_store(msg::trust_too_large));
+    return bytes;
+}
+
+// Writes, flushes and closes the temporary file; false on any failure.
+bool write_synced(int fd, std::string_view text) {
+    if (!write_all(fd, text)) return false;
+    return ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+LauncherError invalid_store(std::string_view message) {
+    return LauncherError(LauncherErrorCode::invalid_trust_store, message);
+}
+
+TrustRecord TrustRecord::from_inspection(const PanelInspection& inspection, std::uint64_t seconds) {
+    return TrustRecord{inspection.sha256, inspection.display_name, inspection.version, inspection.policy_version,
+                       seconds};
+}
+
+Result<void, LauncherError> validate_record(const TrustRecord& record) {
+    if (!valid_sha256(record.sha256) || !plain_text_field(record.display_name, display_name_limit) ||
+        !plain_text_field(record.policy_version, policy_version_limit)) {
+        return fail(invalid_store(msg::trust_invalid_record));
+    }
+    return {};
+}
+
+Result<void, LauncherError> TrustStore::validate() const {
+    if (schema != trust_schema_text) return fail(invalid_store(msg::trust_schema));
+    std::set<std::string_view> seen;
+    for (const TrustRecord& record : records) {
+        if (auto valid = validate_record(record); !valid) return valid;
+        if (!seen.insert(record.sha256).second) return fail(invalid_store(msg::trust_duplicate));
+    }
+    return {};
+}
+
+Result<void, LauncherError> TrustStore::trust(TrustRecord record) {
+    if (auto valid = validate_record(record); !valid) return valid;
+    revoke(record.sha256);
+    records.push_back(std::move(record));
+    std::stable_sort(records.begin(), records.end(),
+                     [](const TrustRecord& a, const TrustRecord& b) { return a.sha256 < b.sha256; });
+    return {};
+}
+
+const TrustRecord* TrustStore::get(std::string_view sha256) const {
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const TrustRecord& record) { return record.sha256 == sha256; });
+    return found == records.end() ? nullptr : &*found;
+}
+
+void TrustStore::revoke(std::string_view sha256) {
+    std::erase_if(records, [&](const TrustRecord& record) { return record.sha256 == sha256; });
+}
+
+PendingTrustFile::~PendingTrustFile() {
+    if (!committed_) ::unlink(path_.c_str());
+}
+
+std::string trust_temp_name(long process_id, int attempt) {
+    return ".trusted-panels." + std::to_string(process_id) + "." + std::to_string(attempt) + ".tmp";
+}
+
+Result<TrustStore, LauncherError> parse_trust_store(std::string_view text) {
+    const auto document = strict_json::parse(text);
+    if (!document || !document->is_object()) return fail(invalid_store(msg::trust_not_json));
+    auto schema = strict_json::string_member(*document, "schema");
+    const auto* records = strict_json::array_member(*document, "records");
+    if (!schema || records == nullptr) return fail(invalid_store(msg::trust_not_json));
+
+    TrustStore store;
+    store.schema = std::move(*schema);
+    store.records.reserve(records->size());
+    for (const nlohmann::json& value : *records) {
+        auto record = record_from_json(value);
+        if (!record) return fail(invalid_store(msg::trust_not_json));
+        store.records.push_back(std::move(*record));
+    }
+    return store;
+}
+
+Result<std::string, LauncherError> serialize_trust_store(const TrustStore& store) {
+    std::string text;
+    try {
+        nlohmann::ordered_json document = nlohmann::ordered_json::object();
+        document["schema"] = store.schema;
+        nlohmann::ordered_json records = nlohmann::ordered_json::array();
+        for (const TrustRecord& record : store.records) records.push_back(record_to_json(record));
+        document["records"] = std::move(records);
+        // Strict error handling: text that is not UTF-8 is refused, not altered.
+        text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (...) {
+        return fail(invalid_store(msg::trust_not_serializable));
+    }
+    if (text.size() > trust_store_size_limit - 1) return fail(invalid_store(msg::trust_too_large));
+    text.push_back('\n');
+    return text;
+}
+
+Result<TrustStore, LauncherError> load_trust_store(const std::filesystem::path& path) {
+    struct stat status {};
+    if (!status_no_follow(path, status)) {
+        if (errno == ENOENT) return TrustStore{};
+        return fail(state_io());
+    }
+    if (!S_ISREG(status.st_mode)) return fail(unsafe_trust_path());
+
+    auto bytes = read_store_bytes(path);
+    if (!bytes) return fail(bytes.error());
+    auto store = parse_trust_store(*bytes);
+    if (!store) return store;
+    if (auto valid = store->validate(); !valid) return fail(valid.error());
+    return store;
+}
+
+Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, const TrustStore& store) {
+    if (auto valid = store.validate(); !valid) return valid;
+
+    const std::filesystem::path parent = path.parent_path();
+    if (path.empty() || !path.has_relative_path() || parent.empty()) {
+        return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_no_parent));
+    }
+    if (auto directory = ensure_private_directory(parent); !directory) return directory;
+
+    struct stat status {};
+    if (status_no_follow(path, status)) {
+        if (!S_ISREG(status.st_mode)) return fail(unsafe_trust_path());
+    } else if (errno != ENOENT) {
+        return fail(state_io());
+    }
+
+    auto text = serialize_trust_store(store);
+    if (!text) return fail(text.error());
+
+    UniqueFd file;
+    std::filesystem::path temp_path;
+    for (int attempt = 0; attempt < trust_temp_attempts && !file.valid(); ++attempt) {
+        temp_path = parent / trust_temp_name(static_cast<long>(::getpid()), attempt);
+        if (auto created = create_private_file(temp_path)) file = std::move(*created);
+    }
+    if (!file.valid()) return fail(LauncherError(LauncherErrorCode::state_io_failed, msg::trust_temp_failed));
+
+    PendingTrustFile pending(temp_path);
+    if (!write_synced(file.get(), *text) || !file.close()) return fail(state_io());
+    if (::rename(pending.path().c_str(), path.c_str()) != 0) return fail(state_io());
+    pending.commit();
+    if (!sync_directory(parent)) return fail(state_io());
+    return {};
+}
+
+}  // namespace kst
