@@ -1,0 +1,139 @@
+// Release tool: describes a managed Wine runtime tree in a release manifest.
+// It uses the very functions the service verifies with, so whatever it writes
+// verifies against the tree it was made from.
+//
+//   kst-runtime-manifest --root DIR --provider-id ID --wine REL --wineserver REL
+//                        [--pin REL]... [--host ARCH]... --output FILE
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "kst/file_util.hpp"
+#include "kst/runtime.hpp"
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: kst-runtime-manifest --root DIR --provider-id ID --wine REL --wineserver REL\n"
+    "                            [--pin REL]... [--host ARCH]... --output FILE\n"
+    "\n"
+    "Writes the release manifest of the runtime tree DIR to FILE (outside DIR).\n"
+    "  --wine, --wineserver  the Wine and Wine server programs, relative to DIR\n"
+    "  --pin                 a further file to pin by digest (repeatable)\n"
+    "  --host                a supported host architecture (repeatable; default x86_64)\n";
+
+struct Options {
+    std::filesystem::path root;
+    std::filesystem::path output;
+    kst::RuntimeDescription description;
+};
+
+std::optional<Options> parse_options(const std::vector<std::string>& arguments) {
+    Options options;
+    std::optional<std::string> root, output, provider, wine, wineserver;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (i + 1 >= arguments.size()) return std::nullopt;
+        const std::string& value = arguments[++i];
+        if (name == "--root") {
+            root = value;
+        } else if (name == "--output") {
+            output = value;
+        } else if (name == "--provider-id") {
+            provider = value;
+        } else if (name == "--wine") {
+            wine = value;
+        } else if (name == "--wineserver") {
+            wineserver = value;
+        } else if (name == "--pin") {
+            options.description.extra_files.push_back(value);
+        } else if (name == "--host") {
+            options.description.supported_host_architectures.push_back(value);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!root || !output || !provider || !wine || !wineserver) return std::nullopt;
+    options.root = *root;
+    options.output = *output;
+    options.description.provider_id = *provider;
+    options.description.wine_relative_path = *wine;
+    options.description.wineserver_relative_path = *wineserver;
+    if (options.description.supported_host_architectures.empty()) {
+        options.description.supported_host_architectures.emplace_back(kst::supported_runtime_architecture);
+    }
+    return options;
+}
+
+// A manifest inside the tree would change the tree it describes.
+bool inside_tree(const std::filesystem::path& output, const std::filesystem::path& root) {
+    std::error_code error;
+    const auto canonical_root = std::filesystem::canonical(root, error);
+    if (error) return false;
+    const auto parent = std::filesystem::weakly_canonical(std::filesystem::absolute(output, error).parent_path(), error);
+    if (error) return false;
+    auto p = parent.begin();
+    for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r, ++p) {
+        if (p == parent.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+// Writes beside the target and renames over it, so a reader never sees half a manifest.
+bool write_replacing(const std::filesystem::path& output, std::string_view text) {
+    const std::filesystem::path temporary = output.string() + ".tmp-" + std::to_string(::getpid());
+    auto file = kst::create_private_file(temporary);
+    if (!file) return false;
+    const bool written = kst::write_all(file->get(), text) && ::fchmod(file->get(), 0644) == 0 &&
+                         ::fsync(file->get()) == 0 && file->close();
+    if (!written || std::rename(temporary.c_str(), output.c_str()) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    const auto parent = output.has_parent_path() ? output.parent_path() : std::filesystem::path(".");
+    return kst::sync_directory(parent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
+    const auto options = parse_options(arguments);
+    if (!options) {
+        std::cerr << usage;
+        return 2;
+    }
+    if (inside_tree(options->output, options->root)) {
+        std::cerr << "kst-runtime-manifest: the manifest must be written outside the runtime tree\n";
+        return 1;
+    }
+    const auto manifest = kst::describe_runtime(options->root, options->description);
+    if (!manifest) {
+        std::cerr << "kst-runtime-manifest: " << manifest.error().code_text() << ": " << manifest.error().message()
+                  << "\n";
+        return 1;
+    }
+    if (!write_replacing(options->output, kst::runtime_manifest_json(*manifest))) {
+        std::cerr << "kst-runtime-manifest: the manifest could not be written\n";
+        return 1;
+    }
+    std::cout << "tree_sha256 " << manifest->tree_sha256 << "\n"
+              << "regular_file_count " << manifest->regular_file_count << "\n"
+              << "symlink_count " << manifest->symlink_count << "\n"
+              << "directory_count " << manifest->directory_count << "\n";
+    return 0;
+}
