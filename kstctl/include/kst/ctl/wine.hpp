@@ -1,0 +1,68 @@
+#pragma once
+
+// How the service starts the managed runtime's programs. Every Wine process is
+// formed by `wine_command` and started by `WineProcess::start`: a cleared
+// environment with exactly eight variables, the null device on the standard
+// streams, no other descriptor, an empty signal mask with default dispositions,
+// and no shell anywhere, so every argument reaches Wine exactly as given.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kst/ctl/paths.hpp"
+#include "kst/result.hpp"
+
+namespace kst::ctl {
+
+struct WineCommand {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;     // after the program name
+    std::vector<std::string> environment;   // "NAME=value", the complete environment
+};
+
+// The invocation of `program` (a path the runtime verification returned) in
+// the environment of the state root's private prefix. Callers add arguments.
+WineCommand wine_command(const Paths& paths, const std::filesystem::path& program);
+
+// How a finished process ended: an exit status, or the signal that ended it.
+struct ProcessEnd {
+    std::optional<int> exit_status;
+    std::optional<int> signal;
+
+    bool succeeded() const { return exit_status == 0; }
+};
+
+enum class WineProcessError { not_started, not_waited };
+
+// A started child. Dropping the handle does not wait for the child: the Wine
+// server stop that always follows ends every process of the prefix.
+class WineProcess {
+public:
+    static Result<WineProcess, WineProcessError> start(const WineCommand& command);
+
+    WineProcess(WineProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    WineProcess& operator=(WineProcess&& other) noexcept;
+    WineProcess(const WineProcess&) = delete;
+    WineProcess& operator=(const WineProcess&) = delete;
+    ~WineProcess() = default;
+
+    pid_t pid() const { return pid_; }
+    // Non-blocking: the end once the child has ended, nothing while it runs.
+    Result<std::optional<ProcessEnd>, WineProcessError> poll();
+    Result<ProcessEnd, WineProcessError> wait();
+    // SIGKILL; a failure to send it is ignored.
+    void kill();
+
+private:
+    explicit WineProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+};
+
+// Starts the command and waits for it to end.
+Result<ProcessEnd, WineProcessError> run_wine(const WineCommand& command);
+
+}  // namespace kst::ctl
