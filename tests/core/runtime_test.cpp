@@ -258,7 +258,7 @@ struct RichRuntime {
 
     RichRuntime() {
         runtime = test::FakeRuntime{dir / "wine", dir / "runtime-manifest.json"};
-        fs::copy(test::fake_wine_source(), runtime.root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        test::copy_fake_runtime(runtime.root);
         fs::create_directories(runtime.root / "share/wine");
         fs::create_directories(runtime.root / "share/empty");
         write_file(runtime.root / "share/wine/wine.inf", "[Version]\n");
@@ -273,11 +273,22 @@ TEST(RuntimeVerification, AcceptsTheTreeItsManifestDescribes) {
     RichRuntime fixture;
     auto manifest = load_runtime_manifest(fixture.runtime.manifest);
     ASSERT_TRUE(manifest) << manifest.error().message();
-    // Counted by hand from the fixture: bin, lib, share, share/wine, share/empty;
-    // wine, wineserver, libfake.so.1, libfake.so.2, wine.inf; lib/libfake.so.
-    EXPECT_EQ(manifest->directory_count, 5u);
-    EXPECT_EQ(manifest->regular_file_count, 5u);
-    EXPECT_EQ(manifest->symlink_count, 1u);
+    // Counted independently by the standard library's walk (links not followed).
+    std::uint64_t directories = 0, files = 0, links = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(fixture.root())) {
+        if (entry.is_symlink()) {
+            ++links;
+        } else if (entry.is_directory()) {
+            ++directories;
+        } else if (entry.is_regular_file()) {
+            ++files;
+        }
+    }
+    EXPECT_EQ(manifest->directory_count, directories);
+    EXPECT_EQ(manifest->regular_file_count, files);
+    EXPECT_EQ(manifest->symlink_count, links);
+    EXPECT_GE(directories, 5u);
+    EXPECT_GE(links, 1u);
     ASSERT_EQ(manifest->files.size(), 3u);
     EXPECT_FALSE(manifest->files[2].executable);
 
@@ -438,7 +449,7 @@ private:
 TEST(RuntimeVerification, WalksAtMostOneHundredThousandEntries) {
     ScratchDir dir;
     const fs::path root = dir / "wine";
-    fs::copy(test::fake_wine_source(), root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    test::copy_fake_runtime(root);
     auto before = digest_runtime_tree(root);
     ASSERT_TRUE(before);
     const std::uint64_t existing = before->directory_count + before->regular_file_count + before->symlink_count;

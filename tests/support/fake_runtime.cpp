@@ -6,8 +6,6 @@
 
 namespace kst::test {
 
-std::filesystem::path fake_wine_source() { return std::filesystem::path(KST_TEST_SUPPORT_DIR) / "fake-wine"; }
-
 void write_runtime_manifest(const std::filesystem::path& root, const std::filesystem::path& manifest,
                             const std::vector<std::string>& extra_arguments) {
     std::vector<std::string> arguments{"--root",       root.string(),        "--provider-id", "kestrune-test-wine",
@@ -20,8 +18,7 @@ void write_runtime_manifest(const std::filesystem::path& root, const std::filesy
 
 FakeRuntime make_fake_runtime(const std::filesystem::path& parent) {
     FakeRuntime runtime{parent / "wine", parent / "runtime-manifest.json"};
-    std::filesystem::copy(fake_wine_source(), runtime.root,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    copy_fake_runtime(runtime.root);
     write_runtime_manifest(runtime.root, runtime.manifest);
     return runtime;
 }

@@ -15,11 +15,7 @@ struct FakeRuntime {
     std::filesystem::path manifest;  // <parent>/runtime-manifest.json
 };
 
-// The folder the fake runtime is copied from.
-std::filesystem::path fake_wine_source();
-
-// Copies the fake runtime to <parent>/wine (links kept as links, modes kept)
-// and writes <parent>/runtime-manifest.json for it.
+// Copies the fake runtime (test_support.hpp) to <parent>/wine and writes <parent>/runtime-manifest.json for it.
 FakeRuntime make_fake_runtime(const std::filesystem::path& parent);
 
 // Runs the release tool on `root`, pinning bin/wine and bin/wineserver plus
