@@ -1,0 +1,53 @@
+#pragma once
+
+// The launcher-owned Wine prefix: proof (audit) and enforcement (hardening)
+// that a panel sees no host path through it. Drive C: is the only drive
+// mapping allowed, and no well-known user folder may lead out of the prefix.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "kst/error.hpp"
+#include "kst/result.hpp"
+
+namespace kst {
+
+// Checked in each profile below drive_c/users, in this order.
+inline constexpr std::array<std::string_view, 7> well_known_user_folders = {
+    "Desktop", "Documents", "Downloads", "Music", "My Documents", "Pictures", "Videos",
+};
+
+struct PrefixAudit {
+    std::uint32_t accepted_drive_mappings = 0;  // always 1 in a returned audit
+    std::uint32_t inspected_user_folders = 0;   // saturates instead of wrapping
+    bool hardened = false;                      // always true in a returned audit
+
+    friend bool operator==(const PrefixAudit&, const PrefixAudit&) = default;
+};
+
+LauncherError unsafe_prefix();
+
+// Read-only: fails with unsafe_prefix unless c: is the only drive mapping and
+// resolves to drive_c, and every well-known user folder stays inside.
+Result<PrefixAudit, LauncherError> audit_prefix(const std::filesystem::path& prefix_root);
+
+// Deletes every foreign drive mapping link, replaces user-folder links that
+// lead outside (or dangle) with private directories, then audits. Never
+// deletes a real file or directory; a second run changes nothing.
+Result<PrefixAudit, LauncherError> harden_prefix(const std::filesystem::path& prefix_root);
+
+// The path's own metadata (a final link is not followed) shows a directory.
+Result<void, LauncherError> validate_prefix_root(const std::filesystem::path& path);
+
+// A letter followed by one or two colons: "c:", "D::"; not "com1" or "c:x".
+bool is_dos_device_mapping(std::string_view name);
+
+// Whether `path` resolves canonically to `target` / to `root` or below it,
+// compared component by component; false when resolution fails. `target`
+// and `root` are canonical.
+bool resolves_to(const std::filesystem::path& path, const std::filesystem::path& target);
+bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace kst

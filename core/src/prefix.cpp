@@ -1,0 +1,212 @@
+#include "kst/prefix.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kst/file_util.hpp"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The mapping Wine needs: drive C, compared after ASCII lower-casing.
+bool is_accepted_mapping(std::string_view name) { return name.size() == 2 && (name[0] | 0x20) == 'c' && name[1] == ':'; }
+
+std::optional<fs::path> canonical_path(const fs::path& path) {
+    std::error_code error;
+    auto result = fs::canonical(path, error);
+    if (error) return std::nullopt;
+    return result;
+}
+
+bool starts_with_components(const fs::path& candidate, const fs::path& root) {
+    auto c = candidate.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++c) {
+        if (r->empty()) continue;  // a trailing separator on the root adds nothing
+        if (c == candidate.end() || *c != *r) return false;
+    }
+    return true;
+}
+
+// Entry names of one directory; none when it cannot be listed completely.
+std::optional<std::vector<std::string>> list_names(const fs::path& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(directory, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        names.push_back(it->path().filename().native());
+    }
+    if (error) return std::nullopt;
+    return names;
+}
+
+// Existence the way a program inside the prefix would see it: links followed.
+bool exists_following_links(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+void add_saturating(std::uint32_t& counter) {
+    if (counter < std::numeric_limits<std::uint32_t>::max()) ++counter;
+}
+
+Result<void, LauncherError> require_directory(const fs::path& path) { return validate_prefix_root(path); }
+
+// Profiles below drive_c/users must be real directories: a linked profile
+// could put a whole home folder inside the prefix's view.
+Result<std::vector<std::string>, LauncherError> profile_names(const fs::path& users, LauncherError list_failure) {
+    if (auto directory = require_directory(users); !directory) return fail(directory.error());
+    auto names = list_names(users);
+    if (!names) return fail(list_failure);
+    for (const auto& name : *names) {
+        struct stat status {};
+        if (!status_no_follow(users / name, status)) return fail(list_failure);
+        if (!S_ISDIR(status.st_mode)) return fail(unsafe_prefix());
+    }
+    return std::move(*names);
+}
+
+// Deletes every drive mapping but c:, provided it is a link; a real file or
+// directory under a mapping name is somebody's data and stops hardening.
+Result<void, LauncherError> remove_foreign_mappings(const fs::path& dosdevices) {
+    const auto names = list_names(dosdevices);
+    if (!names) return fail(state_io());
+    for (const auto& name : *names) {
+        if (!is_dos_device_mapping(name) || is_accepted_mapping(name)) continue;
+        const fs::path entry = dosdevices / name;
+        struct stat status {};
+        if (!status_no_follow(entry, status)) return fail(state_io());
+        if (!S_ISLNK(status.st_mode)) return fail(unsafe_prefix());
+        if (::unlink(entry.c_str()) != 0) return fail(state_io());
+    }
+    return {};
+}
+
+// Replaces user-folder links that lead outside the prefix or dangle with
+// private directories; directories and links that stay inside are kept.
+Result<void, LauncherError> replace_escaping_user_folders(const fs::path& users, const fs::path& canonical_prefix) {
+    auto profiles = profile_names(users, state_io());
+    if (!profiles) return fail(profiles.error());
+    for (const auto& profile : *profiles) {
+        for (const auto folder_name : well_known_user_folders) {
+            const fs::path folder = users / profile / folder_name;
+            struct stat status {};
+            // A dangling link is only found without following it, and is processed.
+            if (!exists_following_links(folder) && !status_no_follow(folder, status)) continue;
+            if (!status_no_follow(folder, status)) return fail(state_io());
+            if (S_ISDIR(status.st_mode)) continue;
+            if (!S_ISLNK(status.st_mode)) return fail(unsafe_prefix());
+            if (resolves_within(folder, canonical_prefix)) continue;
+            if (::unlink(folder.c_str()) != 0) return fail(state_io());
+            if (auto created = ensure_private_directory(folder); !created) return fail(created.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+LauncherError unsafe_prefix() { return LauncherError(LauncherErrorCode::unsafe_prefix, msg::prefix_unsafe); }
+
+bool is_dos_device_mapping(std::string_view name) {
+    if (name.size() < 2 || name.size() > 3) return false;
+    const char letter = name[0];
+    if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z'))) return false;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        if (name[i] != ':') return false;
+    }
+    return true;
+}
+
+bool resolves_to(const fs::path& path, const fs::path& target) {
+    const auto canonical = canonical_path(path);
+    // Path equality in std::filesystem compares element by element.
+    return canonical && canonical->compare(target) == 0;
+}
+
+bool resolves_within(const fs::path& path, const fs::path& root) {
+    const auto canonical = canonical_path(path);
+    return canonical && starts_with_components(*canonical, root);
+}
+
+Result<void, LauncherError> validate_prefix_root(const fs::path& path) {
+    struct stat status {};
+    if (!status_no_follow(path, status) || !S_ISDIR(status.st_mode)) return fail(unsafe_prefix());
+    return {};
+}
+
+Result<PrefixAudit, LauncherError> audit_prefix(const fs::path& prefix_root) {
+    if (auto root = require_directory(prefix_root); !root) return fail(root.error());
+    const auto canonical_prefix = canonical_path(prefix_root);
+    if (!canonical_prefix) return fail(unsafe_prefix());
+    const fs::path drive_c = prefix_root / "drive_c";
+    const fs::path dosdevices = prefix_root / "dosdevices";
+    const auto canonical_drive_c = canonical_path(drive_c);
+    if (!canonical_drive_c) return fail(unsafe_prefix());
+    if (auto directory = require_directory(drive_c); !directory) return fail(directory.error());
+    if (auto directory = require_directory(dosdevices); !directory) return fail(directory.error());
+    if (!starts_with_components(*canonical_drive_c, *canonical_prefix)) return fail(unsafe_prefix());
+
+    const auto mappings = list_names(dosdevices);
+    if (!mappings) return fail(unsafe_prefix());
+    std::uint32_t accepted = 0;
+    for (const auto& name : *mappings) {
+        if (!is_dos_device_mapping(name)) continue;
+        if (!is_accepted_mapping(name) || !resolves_to(dosdevices / name, *canonical_drive_c)) {
+            return fail(unsafe_prefix());
+        }
+        add_saturating(accepted);
+    }
+    if (accepted != 1) return fail(unsafe_prefix());
+
+    PrefixAudit audit{1, 0, true};
+    const fs::path users = drive_c / "users";
+    if (!exists_following_links(users)) return audit;
+    const auto profiles = profile_names(users, unsafe_prefix());
+    if (!profiles) return fail(profiles.error());
+    for (const auto& profile : *profiles) {
+        for (const auto folder_name : well_known_user_folders) {
+            const fs::path folder = users / profile / folder_name;
+            struct stat status {};
+            if (!status_no_follow(folder, status)) {
+                if (errno == ENOENT) continue;
+                return fail(unsafe_prefix());
+            }
+            add_saturating(audit.inspected_user_folders);
+            if (S_ISDIR(status.st_mode)) continue;
+            if (S_ISLNK(status.st_mode) && resolves_within(folder, *canonical_prefix)) continue;
+            return fail(unsafe_prefix());
+        }
+    }
+    return audit;
+}
+
+Result<PrefixAudit, LauncherError> harden_prefix(const fs::path& prefix_root) {
+    if (auto root = require_directory(prefix_root); !root) return fail(root.error());
+    const auto canonical_prefix = canonical_path(prefix_root);
+    if (!canonical_prefix) return fail(unsafe_prefix());
+    const fs::path drive_c = prefix_root / "drive_c";
+    const fs::path dosdevices = prefix_root / "dosdevices";
+    if (auto created = ensure_private_directory(drive_c); !created) return fail(created.error());
+    if (auto created = ensure_private_directory(dosdevices); !created) return fail(created.error());
+
+    if (auto removed = remove_foreign_mappings(dosdevices); !removed) return fail(removed.error());
+
+    const fs::path users = drive_c / "users";
+    if (exists_following_links(users)) {
+        if (auto replaced = replace_escaping_user_folders(users, *canonical_prefix); !replaced) {
+            return fail(replaced.error());
+        }
+    }
+    return audit_prefix(prefix_root);
+}
+
+}  // namespace kst
