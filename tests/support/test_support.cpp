@@ -167,4 +167,8 @@ std::filesystem::path kstctl_path() { return KSTCTL_EXECUTABLE; }
 
 std::filesystem::path tool_path(std::string_view name) { return std::filesystem::path(KST_TOOLS_DIR) / name; }
 
+std::filesystem::path helper_path(std::string_view name) {
+    return std::filesystem::path(KST_TEST_HELPERS_DIR) / name;
+}
+
 }  // namespace kst::test

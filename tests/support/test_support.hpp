@@ -61,5 +61,7 @@ void copy_fake_runtime(const std::filesystem::path& root);
 
 std::filesystem::path kstctl_path();
 std::filesystem::path tool_path(std::string_view name);
+// A helper program built from tests/helpers/<name>.cpp.
+std::filesystem::path helper_path(std::string_view name);
 
 }  // namespace kst::test

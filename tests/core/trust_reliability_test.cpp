@@ -1,0 +1,194 @@
+// The trust store under abuse: writers killed at random moments, several
+// writers at once. Whatever happens, a reader finds a complete store (old or
+// new), never a mix, and nothing but temporary files is left behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "kst/trust.hpp"
+#include "test_support.hpp"
+#include "trust_store_records.hpp"
+
+extern char** environ;
+
+namespace kst {
+namespace {
+
+using test::expected_record;
+using test::TempDir;
+
+// One child process; killed and reaped when the value goes away, so a failing
+// assertion never leaves it running.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& arguments) {
+        std::vector<std::string> storage{test::helper_path("trust_store_writer").string()};
+        storage.insert(storage.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : storage) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+    bool started() const { return pid_ > 0; }
+    void kill_now() const { ::kill(pid_, SIGKILL); }
+    // The raw wait status; the child is reaped.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::uint32_t index_of(const std::string& digest) {
+    return static_cast<std::uint32_t>(std::stoul(digest.substr(56), nullptr, 16));
+}
+
+// Everything in the trust directory apart from the store must be a temporary
+// file of an interrupted save.
+void expect_only_store_and_temporaries(const std::filesystem::path& directory, std::size_t* temporaries = nullptr) {
+    static const std::regex temporary(R"(\.trusted-panels\.[0-9]+\.[0-9]+\.tmp)");
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "trusted-panels.json") continue;
+        EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+        ++count;
+    }
+    if (temporaries != nullptr) *temporaries = count;
+}
+
+TEST(TrustStoreCrashConsistency, KilledWritersLeaveACompleteStore) {
+    TempDir dir;
+    const auto trust_dir = dir / "trust";
+    const auto store_path = trust_dir / "trusted-panels.json";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // A save with its two flushes takes some milliseconds here; kill anywhere from
+    // start-up to several saves in.
+    std::uniform_int_distribution<int> delay_us(500, 120000);
+
+    std::size_t previous = 0;
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Child writer({"grow", store_path.string()});
+        ASSERT_TRUE(writer.started());
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        writer.kill_now();
+        const int status = writer.wait();
+        // The writer must have died by our signal, not by a failure of its own.
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer exited with " << WEXITSTATUS(status);
+
+        auto store = load_trust_store(store_path);
+        ASSERT_TRUE(store) << store.error().message();
+        // Exactly the first n records of the sequence: one complete save.
+        const std::size_t n = store->records.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(store->records[i], expected_record(static_cast<std::uint32_t>(i))) << i;
+        }
+        // A later save never yields an older store.
+        EXPECT_GE(n, previous);
+        previous = n;
+        if (std::filesystem::exists(trust_dir)) expect_only_store_and_temporaries(trust_dir);
+    }
+    // The writers did get work done between the kills.
+    EXPECT_GT(previous, 0u);
+}
+
+TEST(TrustStoreConcurrency, WritersInSeveralProcessesNeverCorruptTheStore) {
+    TempDir dir;
+    const auto trust_dir = dir / "trust";
+    const auto store_path = trust_dir / "trusted-panels.json";
+    constexpr std::uint32_t writers = 4;
+    constexpr std::uint32_t decisions = 40;
+
+    std::vector<Child> children;
+    for (std::uint32_t w = 0; w < writers; ++w) {
+        children.emplace_back(std::vector<std::string>{"trust", store_path.string(), std::to_string(w * 1000),
+                                                       std::to_string(decisions)});
+        ASSERT_TRUE(children.back().started());
+    }
+    // Every load in every writer succeeded: no writer ever saw a partial file.
+    for (auto& child : children) {
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    auto store = load_trust_store(store_path);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_FALSE(store->records.empty());
+    bool some_writer_last_decision = false;
+    for (const TrustRecord& record : store->records) {
+        const std::uint32_t index = index_of(record.sha256);
+        EXPECT_EQ(record, expected_record(index));
+        EXPECT_LT(index % 1000, decisions);
+        if (index % 1000 == decisions - 1) some_writer_last_decision = true;
+    }
+    // The last rename wins, and the last writer's last decision is in it.
+    EXPECT_TRUE(some_writer_last_decision);
+    std::size_t temporaries = 0;
+    expect_only_store_and_temporaries(trust_dir, &temporaries);
+    EXPECT_EQ(temporaries, 0u);
+}
+
+// Writers in one process share a process ID, so their temporary names differ
+// only by the attempt number; each must find a free one.
+TEST(TrustStoreConcurrency, WritersInOneProcessUseDistinctTemporaryFiles) {
+    TempDir dir;
+    const auto store_path = dir / "trusted-panels.json";
+    constexpr std::uint32_t threads = 4;
+    constexpr std::uint32_t saves = 25;
+    std::vector<std::thread> workers;
+    std::vector<int> failures(threads, 0);
+    for (std::uint32_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (std::uint32_t i = 0; i < saves; ++i) {
+                TrustStore store;
+                if (!store.trust(expected_record(t * 1000 + i)) || !save_trust_store(store_path, store)) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    for (std::uint32_t t = 0; t < threads; ++t) EXPECT_EQ(failures[t], 0) << t;
+
+    auto store = load_trust_store(store_path);
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->records.size(), 1u);
+    // The globally last rename is some thread's last save.
+    const std::uint32_t index = index_of(store->records[0].sha256);
+    EXPECT_EQ(store->records[0], expected_record(index));
+    EXPECT_EQ(index % 1000, saves - 1);
+    std::size_t temporaries = 0;
+    expect_only_store_and_temporaries(dir.path(), &temporaries);
+    EXPECT_EQ(temporaries, 0u);
+}
+
+}  // namespace
+}  // namespace kst
