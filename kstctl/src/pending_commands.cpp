@@ -8,7 +8,6 @@ CliFailure not_available() {
 }
 }  // namespace
 
-CommandResult run_doctor(const Paths&) { return fail(not_available()); }
 CommandResult run_prepare(const Paths&, const PrepareCommand&) { return fail(not_available()); }
 CommandResult run_launch(const Paths&, const LaunchCommand&) { return fail(not_available()); }
 

@@ -250,32 +250,14 @@ TEST(RuntimeTreeDigest, ExecutableMeansAnyExecuteBitOfTheEntryItself) {
     expect_code(missing.error(), LauncherErrorCode::runtime_integrity_failed);
 }
 
-// The fake runtime with a few more kinds of entry: an unpinned file, two
-// same-length link targets, an empty directory.
-struct RichRuntime {
-    TempDir dir;
-    test::FakeRuntime runtime;
-
-    RichRuntime() {
-        runtime = test::FakeRuntime{dir / "wine", dir / "runtime-manifest.json"};
-        test::copy_fake_runtime(runtime.root);
-        fs::create_directories(runtime.root / "share/wine");
-        fs::create_directories(runtime.root / "share/empty");
-        write_file(runtime.root / "share/wine/wine.inf", "[Version]\n");
-        write_file(runtime.root / "lib/libfake.so.2", "second library\n");
-        fs::create_directories(dir / "outside");
-        test::write_runtime_manifest(runtime.root, runtime.manifest, {"--pin", "lib/libfake.so.1"});
-    }
-    const fs::path& root() const { return runtime.root; }
-};
-
 TEST(RuntimeVerification, AcceptsTheTreeItsManifestDescribes) {
-    RichRuntime fixture;
-    auto manifest = load_runtime_manifest(fixture.runtime.manifest);
+    TempDir dir;
+    const auto fixture = test::make_varied_runtime(dir.path());
+    auto manifest = load_runtime_manifest(fixture.manifest);
     ASSERT_TRUE(manifest) << manifest.error().message();
     // Counted independently by the standard library's walk (links not followed).
     std::uint64_t directories = 0, files = 0, links = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(fixture.root())) {
+    for (const auto& entry : fs::recursive_directory_iterator(fixture.root)) {
         if (entry.is_symlink()) {
             ++links;
         } else if (entry.is_directory()) {
@@ -292,17 +274,17 @@ TEST(RuntimeVerification, AcceptsTheTreeItsManifestDescribes) {
     ASSERT_EQ(manifest->files.size(), 3u);
     EXPECT_FALSE(manifest->files[2].executable);
 
-    auto verified = verify_runtime(fixture.root(), *manifest, "x86_64");
+    auto verified = verify_runtime(fixture.root, *manifest, "x86_64");
     ASSERT_TRUE(verified) << verified.error().message();
-    EXPECT_EQ(verified->wine_path, fixture.root() / "bin/wine");
-    EXPECT_EQ(verified->wineserver_path, fixture.root() / "bin/wineserver");
+    EXPECT_EQ(verified->wine_path, fixture.root / "bin/wine");
+    EXPECT_EQ(verified->wineserver_path, fixture.root / "bin/wineserver");
     EXPECT_EQ(verified->tree_sha256, manifest->tree_sha256);
     EXPECT_EQ(verified->provider_id, "kestrune-test-wine");
     EXPECT_EQ(verified->provider_version, "11.0");
     EXPECT_EQ(verified->runtime_architecture, "x86_64");
 
     // The root as the caller wrote it, not its canonical form.
-    const fs::path indirect = fixture.dir / "outside/../wine";
+    const fs::path indirect = dir / "outside/../wine";
     auto via_dots = verify_runtime(indirect, *manifest, "x86_64");
     ASSERT_TRUE(via_dots);
     EXPECT_EQ(via_dots->wine_path, indirect / "bin/wine");
@@ -325,94 +307,32 @@ TEST(RuntimeVerification, ChecksTheHostBeforeTouchingTheTree) {
 }
 
 TEST(RuntimeVerification, CatchesEveryKindOfTampering) {
-    using Tamper = std::function<void(const fs::path& root, const fs::path& dir)>;
-    const std::vector<std::pair<std::string, Tamper>> cases = {
-        {"changed byte in a pinned program",
-         [](auto& root, auto&) {
-             std::string text = test::read_file(root / "bin/wine");
-             text[text.size() - 2] ^= 1;
-             write_file(root / "bin/wine", text);
-         }},
-        {"changed byte in an unpinned file",
-         [](auto& root, auto&) { write_file(root / "share/wine/wine.inf", "[Versioo]\n"); }},
-        {"changed size of a pinned library",
-         [](auto& root, auto&) { write_file(root / "lib/libfake.so.1", test::read_file(root / "lib/libfake.so.1") + "x"); }},
-        {"changed size of an unpinned file", [](auto& root, auto&) { write_file(root / "share/wine/wine.inf", "[V]\n"); }},
-        {"execute bit removed from the Wine program",
-         [](auto& root, auto&) { fs::permissions(root / "bin/wine", fs::perms(0644)); }},
-        {"execute bit added to a pinned library",
-         [](auto& root, auto&) { fs::permissions(root / "lib/libfake.so.1", fs::perms(0645)); }},
-        {"execute bit added to an unpinned file",
-         [](auto& root, auto&) { fs::permissions(root / "share/wine/wine.inf", fs::perms(0744)); }},
-        {"file added", [](auto& root, auto&) { write_file(root / "share/wine/extra.nls", "x"); }},
-        {"empty file added", [](auto& root, auto&) { write_file(root / "bin/.hidden", ""); }},
-        {"directory added", [](auto& root, auto&) { fs::create_directory(root / "share/new"); }},
-        {"link added", [](auto& root, auto&) { fs::create_symlink("wine.inf", root / "share/wine/inf"); }},
-        {"unpinned file removed", [](auto& root, auto&) { fs::remove(root / "share/wine/wine.inf"); }},
-        {"pinned file removed", [](auto& root, auto&) { fs::remove(root / "bin/wineserver"); }},
-        {"empty directory removed", [](auto& root, auto&) { fs::remove(root / "share/empty"); }},
-        {"link removed", [](auto& root, auto&) { fs::remove(root / "lib/libfake.so"); }},
-        {"link retargeted with same-length text",
-         [](auto& root, auto&) {
-             fs::remove(root / "lib/libfake.so");
-             fs::create_symlink("libfake.so.2", root / "lib/libfake.so");
-         }},
-        {"pinned file replaced by a link to the same bytes",
-         [](auto& root, auto&) {
-             fs::rename(root / "lib/libfake.so.1", root / "share/moved");
-             fs::create_symlink("../share/moved", root / "lib/libfake.so.1");
-         }},
-        {"name with invalid UTF-8", [](auto& root, auto&) { write_file(root / "share/bad-\xff-name", "x"); }},
-        {"directory name with invalid UTF-8", [](auto& root, auto&) { fs::create_directory(root / "\xc3\x28"); }},
-        {"FIFO inside the tree",
-         [](auto& root, auto&) { ASSERT_EQ(::mkfifo((root / "share/pipe").c_str(), 0600), 0); }},
-        {"absolute link text",
-         [](auto& root, auto&) { fs::create_symlink(fs::canonical(root / "share/wine/wine.inf"), root / "share/abs"); }},
-        {"link leaving the root",
-         [](auto& root, auto&) { fs::create_symlink("../../outside", root / "share/out"); }},
-        {"link through a link leaving the root",
-         [](auto& root, auto& dir) {
-             fs::create_symlink(dir / "outside", dir / "hop");
-             fs::create_symlink("../../hop", root / "share/hop");
-         }},
-        {"dangling link", [](auto& root, auto&) { fs::create_symlink("missing.so", root / "lib/dangling.so"); }},
-        {"link loop", [](auto& root, auto&) { fs::create_symlink("loop", root / "lib/loop"); }},
-        {"root replaced by a link",
-         [](auto& root, auto& dir) {
-             fs::rename(root, dir / "real-wine");
-             fs::create_symlink(dir / "real-wine", root);
-         }},
-        {"root missing", [](auto& root, auto&) { fs::remove_all(root); }},
-        {"root is a file",
-         [](auto& root, auto&) {
-             fs::remove_all(root);
-             write_file(root, "x");
-         }},
-    };
-    for (const auto& [name, tamper] : cases) {
-        SCOPED_TRACE(name);
-        RichRuntime fixture;
-        auto manifest = load_runtime_manifest(fixture.runtime.manifest);
+    for (const auto& tampering : test::runtime_tampering_cases()) {
+        SCOPED_TRACE(tampering.name);
+        TempDir dir;
+        const auto runtime = test::make_varied_runtime(dir.path());
+        auto manifest = load_runtime_manifest(runtime.manifest);
         ASSERT_TRUE(manifest);
-        ASSERT_TRUE(verify_runtime(fixture.root(), *manifest, "x86_64"));
-        tamper(fixture.root(), fixture.dir.path());
-        auto result = verify_runtime(fixture.root(), *manifest, "x86_64");
+        ASSERT_TRUE(verify_runtime(runtime.root, *manifest, "x86_64"));
+        tampering.apply(runtime.root, dir.path());
+        auto result = verify_runtime(runtime.root, *manifest, "x86_64");
         ASSERT_FALSE(result);
         expect_code(result.error(), LauncherErrorCode::runtime_integrity_failed);
     }
 }
 
 TEST(RuntimeVerification, AListedFileChangedWhileReadIsCaught) {
-    RichRuntime fixture;
-    auto manifest = load_runtime_manifest(fixture.runtime.manifest);
+    TempDir dir;
+    const auto fixture = test::make_varied_runtime(dir.path());
+    auto manifest = load_runtime_manifest(fixture.manifest);
     ASSERT_TRUE(manifest);
     static fs::path target;
-    target = fixture.root() / "bin/wine";
+    target = fixture.root / "bin/wine";
     detail::set_read_observer([](int, std::uint64_t) {
         // Touching the file mid-read changes its modification time.
         ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
     });
-    auto result = verify_runtime(fixture.root(), *manifest, "x86_64");
+    auto result = verify_runtime(fixture.root, *manifest, "x86_64");
     detail::set_read_observer(nullptr);
     ASSERT_FALSE(result);
     expect_code(result.error(), LauncherErrorCode::runtime_integrity_failed);

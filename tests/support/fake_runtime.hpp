@@ -5,6 +5,7 @@
 // manifest, written by the release tool exactly as a release would be.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,19 @@ FakeRuntime make_fake_runtime(const std::filesystem::path& parent);
 // `extra_arguments`; throws when the tool fails.
 void write_runtime_manifest(const std::filesystem::path& root, const std::filesystem::path& manifest,
                             const std::vector<std::string>& extra_arguments = {});
+
+// The fake runtime plus more kinds of entry to tamper with: share/wine/wine.inf
+// (unpinned), lib/libfake.so.2 (a link target of the same length as the one
+// in use), an empty share/empty, and <parent>/outside beside the root. Its
+// manifest also pins lib/libfake.so.1.
+FakeRuntime make_varied_runtime(const std::filesystem::path& parent);
+
+// Every way a runtime made by make_varied_runtime can be changed after its
+// manifest was written; each must make verification fail.
+struct RuntimeTamper {
+    std::string name;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& parent)> apply;
+};
+const std::vector<RuntimeTamper>& runtime_tampering_cases();
 
 }  // namespace kst::test

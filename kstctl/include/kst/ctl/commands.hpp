@@ -3,6 +3,8 @@
 // The service's commands. `execute` runs the one subcommand of a parsed
 // command line; each command lives in its own source file.
 
+#include <string_view>
+
 #include "kst/ctl/cli.hpp"
 #include "kst/ctl/paths.hpp"
 #include "kst/ctl/response.hpp"
@@ -11,6 +13,10 @@
 namespace kst::ctl {
 
 using CommandResult = Result<Response, CliFailure>;
+
+// The processor architecture this service was built for: what doctor reports
+// and what every command passes to runtime verification.
+inline constexpr std::string_view host_architecture = "x86_64";
 
 CommandResult execute(const Cli& cli);
 CommandResult execute(const Cli& cli, const Environment& environment);

@@ -1,0 +1,57 @@
+// "doctor": verifies the managed runtime against its release manifest and
+// audits the private prefix when there is one. It starts no process and
+// creates nothing, so it is safe to run on a fresh account.
+#include <sys/stat.h>
+
+#include "kst/ctl/commands.hpp"
+#include "kst/prefix.hpp"
+#include "kst/runtime.hpp"
+
+namespace kst::ctl {
+namespace {
+
+Data prefix_data(const PrefixAudit& audit) {
+    return {{"accepted_drive_mappings", audit.accepted_drive_mappings},
+            {"hardened", audit.hardened},
+            {"inspected_user_folders", audit.inspected_user_folders}};
+}
+
+Data runtime_data(const VerifiedRuntime& runtime) {
+    return {{"host_architecture", host_architecture},
+            {"provider_id", runtime.provider_id},
+            {"provider_version", runtime.provider_version},
+            {"runtime_architecture", runtime.runtime_architecture},
+            {"status", "verified"},
+            {"translation", "not_required"},
+            {"tree_sha256", runtime.tree_sha256}};
+}
+
+}  // namespace
+
+CommandResult run_doctor(const Paths& paths) {
+    auto manifest = load_runtime_manifest(paths.runtime_manifest);
+    if (!manifest) return fail(CliFailure::from(manifest.error()));
+    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture);
+    if (!runtime) return fail(CliFailure::from(runtime.error()));
+
+    // Following links here is deliberate: a dangling link where the prefix
+    // belongs means no prefix yet, while a link to a directory is audited
+    // and refused there.
+    const std::filesystem::path prefix = paths.state_root / "prefix";
+    Data prefix_member;
+    struct stat status {};
+    if (::stat(prefix.c_str(), &status) != 0) {
+        prefix_member = {{"status", "not_prepared"}};
+    } else {
+        auto audit = audit_prefix(prefix);
+        if (!audit) return fail(CliFailure::from(audit.error()));
+        prefix_member = prefix_data(*audit);
+        prefix_member["status"] = "ready";
+    }
+
+    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime)}};
+    return Response::success("doctor", "doctor_complete", "Runtime integrity and launcher state were inspected.",
+                             std::move(data));
+}
+
+}  // namespace kst::ctl

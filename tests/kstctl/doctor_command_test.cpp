@@ -1,0 +1,206 @@
+// "kstctl doctor" as a process: the exact document for a fresh account and a
+// prepared prefix, and each refusal with its exit status.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "fake_runtime.hpp"
+#include "kst/prefix.hpp"
+#include "test_support.hpp"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::map<std::string, std::string> listing(const fs::path& root) {
+    std::map<std::string, std::string> result;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        const auto status = it->symlink_status();
+        result[fs::relative(it->path(), root).string()] =
+            std::to_string(static_cast<int>(status.type())) + " " +
+            std::to_string(static_cast<unsigned>(status.permissions()));
+    }
+    return result;
+}
+
+// A home folder, a state root below it and a fake runtime beside them.
+struct DoctorFixture {
+    TempDir dir;
+    fs::path home = dir / "home";
+    fs::path state_root = dir / "state";
+    test::FakeRuntime runtime;
+
+    DoctorFixture() {
+        fs::create_directories(home);
+        fs::create_directories(dir / "release");
+        runtime = test::make_varied_runtime(dir / "release");
+    }
+
+    std::string tree_sha256() const {
+        return nlohmann::json::parse(test::read_file(runtime.manifest)).at("tree_sha256").get<std::string>();
+    }
+
+    // A prefix as prepare leaves it: initialized by Wine, then hardened.
+    void prepare_prefix() const {
+        const fs::path prefix = state_root / "prefix";
+        fs::create_directories(prefix / "dosdevices");
+        fs::create_directories(prefix / "drive_c/users/kestrune/Documents");
+        fs::create_directories(prefix / "drive_c/users/Public/Music");
+        fs::create_symlink("../drive_c", prefix / "dosdevices/c:");
+        fs::create_symlink("/", prefix / "dosdevices/z:");
+        fs::create_symlink(home, prefix / "drive_c/users/kestrune/Desktop");
+        ASSERT_TRUE(harden_prefix(prefix));
+    }
+
+    test::ProcessResult doctor(std::vector<std::string> options = {}) const {
+        std::vector<std::string> arguments{"doctor", "--runtime-root", runtime.root.string(), "--runtime-manifest",
+                                           runtime.manifest.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        test::ProcessOptions process;
+        process.environment = std::map<std::string, std::string>{{"HOME", home.string()}};
+        return test::run_process(test::kstctl_path(), arguments, process);
+    }
+};
+
+std::string runtime_member(const std::string& tree_sha256) {
+    return R"("runtime":{"host_architecture":"x86_64","provider_id":"kestrune-test-wine","provider_version":"11.0",)"
+           R"("runtime_architecture":"x86_64","status":"verified","translation":"not_required","tree_sha256":")" +
+           tree_sha256 + R"("})";
+}
+
+std::string success(const std::string& prefix_member, const std::string& tree_sha256) {
+    return R"({"schema":"harlune.kestrune.v1","command":"doctor","ok":true,"code":"doctor_complete",)"
+           R"("message":"Runtime integrity and launcher state were inspected.","data":{"prefix":)" +
+           prefix_member + "," + runtime_member(tree_sha256) + "}}\n";
+}
+
+std::string refusal(std::string_view code, std::string_view message) {
+    return R"({"schema":"harlune.kestrune.v1","command":"doctor","ok":false,"code":")" + std::string(code) +
+           R"(","message":")" + std::string(message) + R"(","data":null})" + "\n";
+}
+
+TEST(DoctorCommand, FreshAccountIsNotPreparedAndNothingIsCreated) {
+    DoctorFixture fixture;
+    const auto before = listing(fixture.dir.path());
+    // The default state root below HOME does not exist at all.
+    const auto result = fixture.doctor();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, success(R"({"status":"not_prepared"})", fixture.tree_sha256()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(fixture.dir.path()), before);
+
+    // An explicit state root without a prefix, and a dangling link where the prefix belongs.
+    fs::create_directories(fixture.state_root);
+    fs::create_symlink(fixture.dir / "gone", fixture.state_root / "prefix");
+    const auto dangling = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(dangling.exit_status, 0);
+    EXPECT_EQ(dangling.out, success(R"({"status":"not_prepared"})", fixture.tree_sha256()));
+    EXPECT_FALSE(fs::exists(fixture.dir / "gone"));
+}
+
+TEST(DoctorCommand, PreparedPrefixIsReadyWithItsAudit) {
+    DoctorFixture fixture;
+    fixture.prepare_prefix();
+    const auto before = listing(fixture.dir.path());
+    const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(result.exit_status, 0);
+    // Documents, the replaced Desktop and Public's Music.
+    EXPECT_EQ(result.out,
+              success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,"status":"ready"})",
+                      fixture.tree_sha256()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(fixture.dir.path()), before);
+}
+
+TEST(DoctorCommand, RefusesAnUnsafePrefixWithoutChangingIt) {
+    DoctorFixture fixture;
+    fixture.prepare_prefix();
+    const fs::path prefix = fixture.state_root / "prefix";
+    fs::create_symlink("/", prefix / "dosdevices/z:");
+    const auto before = listing(fixture.dir.path());
+    const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(result.exit_status, 5);
+    EXPECT_EQ(result.out, refusal("unsafe_prefix", "The launcher-owned Wine prefix exposes an unexpected host path."));
+    EXPECT_EQ(listing(fixture.dir.path()), before);
+
+    // A prefix reached through a link is refused, not followed.
+    fs::remove(prefix / "dosdevices/z:");
+    fs::rename(prefix, fixture.dir / "real-prefix");
+    fs::create_directory_symlink(fixture.dir / "real-prefix", prefix);
+    const auto linked = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(linked.exit_status, 5);
+    EXPECT_EQ(linked.out, refusal("unsafe_prefix", "The launcher-owned Wine prefix exposes an unexpected host path."));
+}
+
+TEST(DoctorCommand, RefusesABrokenManifestEvenWithAGoodPrefix) {
+    const std::string invalid = refusal("invalid_runtime_manifest",
+                                        "The managed Wine release manifest is invalid or unsupported.");
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"missing", [](const fs::path& manifest) { fs::remove(manifest); }},
+        {"over two mebibytes",
+         [](const fs::path& manifest) {
+             const std::string text = test::read_file(manifest);
+             test::write_file(manifest, text + std::string(2097153 - text.size(), ' '));
+         }},
+        {"not JSON", [](const fs::path& manifest) { test::write_file(manifest, "schema = v2"); }},
+        {"a link to a good manifest",
+         [](const fs::path& manifest) {
+             fs::rename(manifest, manifest.string() + ".real");
+             fs::create_symlink(manifest.string() + ".real", manifest);
+         }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        DoctorFixture fixture;
+        fixture.prepare_prefix();
+        change(fixture.runtime.manifest);
+        const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});
+        EXPECT_EQ(result.exit_status, 5);
+        EXPECT_EQ(result.out, invalid);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(DoctorCommand, RefusesAnUnsupportedHost) {
+    DoctorFixture fixture;
+    test::write_runtime_manifest(fixture.runtime.root, fixture.runtime.manifest, {"--host", "arm64"});
+    const auto result = fixture.doctor();
+    EXPECT_EQ(result.exit_status, 5);
+    EXPECT_EQ(result.out, refusal("unsupported_host_architecture",
+                                  "The managed Wine provider does not support this Mac architecture."));
+}
+
+TEST(DoctorCommand, RefusesEveryTamperedRuntime) {
+    const std::string refused =
+        refusal("runtime_integrity_failed", "The managed Wine runtime does not match its release manifest.");
+    for (const auto& tampering : test::runtime_tampering_cases()) {
+        SCOPED_TRACE(tampering.name);
+        DoctorFixture fixture;
+        tampering.apply(fixture.runtime.root, fixture.dir / "release");
+        const auto result = fixture.doctor();
+        EXPECT_EQ(result.exit_status, 5);
+        EXPECT_EQ(result.out, refused);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(DoctorCommand, ReportsAnUnresolvableStateRoot) {
+    DoctorFixture fixture;
+    test::ProcessOptions process;
+    process.environment = std::map<std::string, std::string>{};  // no HOME
+    const auto result = test::run_process(
+        test::kstctl_path(),
+        {"doctor", "--runtime-root", fixture.runtime.root.string(), "--runtime-manifest",
+         fixture.runtime.manifest.string()},
+        process);
+    EXPECT_EQ(result.exit_status, 4);
+    EXPECT_EQ(result.out, refusal("state_failed", "The current user home directory could not be resolved."));
+}
+
+}  // namespace
+}  // namespace kst
