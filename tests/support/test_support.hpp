@@ -17,6 +17,8 @@ namespace kst::test {
 class TempDir {
 public:
     TempDir();
+    // Below `parent` (created when missing) instead of the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

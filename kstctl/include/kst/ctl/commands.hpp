@@ -27,6 +27,12 @@ CommandResult run_doctor(const Paths& paths);
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command);
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command);
 
+// Prepare's prefix step: runs Wine's prefix initializer when "drive_c" or
+// "dosdevices/c:" is missing (stopping the Wine server afterwards), then
+// hardens the prefix.
+Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const std::filesystem::path& wine,
+                                                      const std::filesystem::path& wineserver);
+
 // The whole program: parse, dispatch, print; returns the exit status.
 int run_main(const std::vector<std::string>& arguments);
 

@@ -5,6 +5,7 @@
 # Control files (each optional, read on every run):
 #   panel.mode            "exit N", "sleep" (the default) or "signal NAME"
 #   wineboot.status       exit status of "wine wineboot --init"; non-zero skips the work
+#   wineboot.hook         an executable run by "wine wineboot --init" before its work
 #   wineserver-k.status   exit status of "wineserver -k"; non-zero skips the work
 #   wineserver-w.status   exit status of "wineserver -w"; non-zero skips the work
 # Records written there when the folder exists:

@@ -1,0 +1,105 @@
+// "prepare": turns an inspected candidate into a trusted, staged panel without
+// running it. A new trust decision is written last, after the exact bytes are
+// staged and matched, so a run that fails earlier leaves the store unchanged.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "kst/ctl/commands.hpp"
+#include "kst/ctl/launch_checks.hpp"
+#include "kst/ctl/wine.hpp"
+#include "kst/ctl/wine_server_guard.hpp"
+#include "kst/prefix.hpp"
+#include "kst/staging.hpp"
+
+namespace kst::ctl {
+namespace {
+
+bool exists_following_links(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+CliFailure session_failure(std::string_view message) {
+    return CliFailure::make("launch_failed", message, exit_status::session);
+}
+
+}  // namespace
+
+Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const std::filesystem::path& wine,
+                                                      const std::filesystem::path& wineserver) {
+    const std::filesystem::path prefix = paths.state_root / "prefix";
+    const bool initialized = exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
+    if (!initialized) {
+        // On failure the guard stops the server Wine may have left running
+        // before the failure is reported.
+        WineServerGuard guard(paths, wineserver);
+        WineCommand command = wine_command(paths, wine);
+        command.arguments = {"wineboot", "--init"};
+        auto end = run_wine(command);
+        if (!end) return fail(session_failure(text::prefix_init_failed));
+        if (!end->succeeded()) return fail(session_failure(text::prefix_init_status));
+        if (auto stopped = guard.stop(); !stopped) return stopped;
+    }
+    if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
+    return {};
+}
+
+CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
+    auto inspected = read_and_inspect_panel(command.path);
+    if (!inspected) return fail(CliFailure::from(inspected.error()));
+    const PanelInspection inspection = std::move(inspected->inspection);
+    inspected = {};  // the bytes are not needed; staging reads the file again
+
+    const std::filesystem::path store_path = paths.state_root / "trust/trusted-panels.json";
+    auto store = load_trust_store(store_path);
+    if (!store) return fail(CliFailure::from(store.error()));
+
+    // An existing decision makes --trust irrelevant; a new one needs the exact
+    // digest text, byte for byte.
+    const bool already_trusted = is_trusted(*store, inspection);
+    if (!already_trusted && command.trust != inspection.sha256) {
+        return fail(trust_required(text::prepare_trust_required, inspection));
+    }
+
+    auto runtime = verify_managed_runtime(paths);
+    if (!runtime) return fail(runtime.error());
+
+    for (const char* relative : {"", "trust", "state", "state/sandbox-home", "state/tmp", "prefix"}) {
+        const std::filesystem::path directory = *relative ? paths.state_root / relative : paths.state_root;
+        if (auto created = create_private_directory(directory); !created) return fail(created.error());
+    }
+
+    if (auto prefix = initialize_and_harden_prefix(paths, runtime->wine_path, runtime->wineserver_path); !prefix) {
+        return fail(prefix.error());
+    }
+
+    auto staged = stage_panel(command.path, Paths::panels(paths.state_root));
+    if (!staged) return fail(CliFailure::from(staged.error()));
+    if (staged->inspection.sha256 != inspection.sha256) {
+        return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
+    }
+
+    if (!already_trusted) {
+        const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+        if (seconds < 0) return fail(CliFailure::make("state_failed", text::clock_unusable, exit_status::state));
+        const TrustRecord record = TrustRecord::from_inspection(inspection, static_cast<std::uint64_t>(seconds));
+        if (auto trusted = store->trust(record); !trusted) return fail(CliFailure::from(trusted.error()));
+        if (auto saved = save_trust_store(store_path, *store); !saved) return fail(CliFailure::from(saved.error()));
+    }
+
+    Data data;
+    try {
+        data = Data::object();
+        data["already_trusted"] = already_trusted;
+        data["inspection"] = Data(to_json(inspection));
+        data["provider_version"] = runtime->provider_version;
+    } catch (...) {
+        return fail(CliFailure::make("state_failed", text::response_not_encoded, exit_status::state));
+    }
+    return Response::success("prepare", "panel_prepared", "The trusted panel is staged and the Wine prefix is hardened.",
+                             std::move(data));
+}
+
+}  // namespace kst::ctl

@@ -1,0 +1,340 @@
+// "launch" as a process: supervision of the fake Wine panel, closing on
+// request, cleanup order, the session lock and the exact Wine invocation.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "kst/file_util.hpp"
+#include "service_session.hpp"
+
+namespace kst {
+namespace {
+
+using nlohmann::json;
+using test::response_of;
+using test::ServiceSession;
+using test::valid_panel_sha256;
+
+const std::string panel_windows_path = "C:\\HarlunePanels\\" + std::string(valid_panel_sha256) + "\\panel.exe";
+
+std::vector<std::string> launch_arguments(const ServiceSession& session) {
+    return {"launch", session.source().string(), "--wait"};
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> panel_run_calls() {
+    return {"wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
+}
+
+bool z_drive_mapped(const ServiceSession& session) {
+    return std::filesystem::exists(std::filesystem::symlink_status(session.prefix() / "dosdevices/z:"));
+}
+
+// Whether any process holds a flock on the file, read from /proc/locks so that
+// looking never takes the lock itself.
+bool lock_held(const std::filesystem::path& lock_file) {
+    struct stat status {};
+    if (::stat(lock_file.c_str(), &status) != 0) return false;
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class LaunchProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session.prepare_trusted();
+        session.clear_calls();
+    }
+    ServiceSession session;
+};
+
+TEST(LaunchProcessUntrusted, RefusesWithTheInspectionAndTakesNoLock) {
+    ServiceSession session;
+    const auto result = session.run({"launch", session.source().string(), "--wait"});
+    const json response = response_of(result);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(response["code"], "trust_required");
+    EXPECT_EQ(response["message"], "The exact panel digest is not trusted. Run inspect and prepare first.");
+    EXPECT_EQ(response["data"]["sha256"], valid_panel_sha256);
+    EXPECT_EQ(response["data"]["display_name"], "valid.exe");
+    EXPECT_FALSE(std::filesystem::exists(session.state() / "state/session.lock"));
+    EXPECT_TRUE(session.calls().empty());
+}
+
+TEST_F(LaunchProcess, ThePanelsOwnEndDecidesTheAnswer) {
+    struct Case {
+        const char* mode;
+        int exit_status;
+        const char* code;
+        json data;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0", 0, "panel_exited",
+         json{{"exit_code", 0}, {"provider_version", "11.0"}, {"sha256", valid_panel_sha256}}},
+        {"exit 3", 6, "panel_exit_failed", json{{"exit_code", 3}}},
+        // Ended by signals nobody in the service sent.
+        {"signal KILL", 6, "panel_exit_failed", json{{"exit_code", nullptr}}},
+        {"signal TERM", 6, "panel_exit_failed", json{{"exit_code", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        session.clear_calls();
+        session.control("panel.mode", c.mode);
+        const auto result = session.run(launch_arguments(session));
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_EQ(response["code"], c.code);
+        EXPECT_EQ(response["data"], c.data);
+        EXPECT_EQ(session.calls(), panel_run_calls());
+        EXPECT_FALSE(z_drive_mapped(session));  // hardened again after the server stopped
+        EXPECT_TRUE(session.prefix_processes().empty());
+    }
+}
+
+TEST_F(LaunchProcess, MessagesOfTheEnds) {
+    session.control("panel.mode", "exit 0");
+    EXPECT_EQ(response_of(session.run(launch_arguments(session)))["message"],
+              "The panel exited and its launcher-owned Wine server was stopped.");
+    session.control("panel.mode", "exit 1");
+    EXPECT_EQ(response_of(session.run(launch_arguments(session)))["message"],
+              "The panel process exited with a failure status.");
+}
+
+TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) {
+    session.control("panel.mode", "exit 0");
+    const auto result = session.run(launch_arguments(session));
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+
+    EXPECT_EQ(lines_of(session.control() / "panel.argv"), std::vector<std::string>{panel_windows_path});
+
+    std::map<std::string, std::string> environment;
+    for (const std::string& line : lines_of(session.control() / "panel.env")) {
+        const auto equals = line.find('=');
+        ASSERT_NE(equals, std::string::npos) << line;
+        EXPECT_TRUE(environment.emplace(line.substr(0, equals), line.substr(equals + 1)).second) << line;
+    }
+    const std::string state = session.state().string();
+    const std::string runtime = session.runtime().root.string();
+    EXPECT_EQ(environment, (std::map<std::string, std::string>{
+                               {"WINEPREFIX", state + "/prefix"},
+                               {"WINEARCH", "wow64"},
+                               {"WINEDEBUG", "-all"},
+                               {"WINEDLLOVERRIDES", "mountmgr.sys=d;winemenubuilder.exe=d;werfault.exe=d"},
+                               {"HOME", state + "/state/sandbox-home"},
+                               {"TMPDIR", state + "/state/tmp"},
+                               {"PATH", runtime + "/bin:/usr/bin:/bin"},
+                               {"LD_LIBRARY_PATH", runtime + "/lib"},
+                           }));
+
+    // Only the null device on 0, 1 and 2; the shell running the fake keeps
+    // its own script open, which is the one other entry allowed.
+    std::set<std::string> descriptors;
+    for (const std::string& line : lines_of(session.control() / "panel.fds")) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
+        const std::string target = line.substr(arrow + 4);
+        if (target == (session.runtime().root / "bin/wine").string()) continue;
+        descriptors.insert(fd);
+        EXPECT_EQ(target, "/dev/null") << line;
+    }
+    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+
+    // Nothing blocked, nothing ignored: the service's own SIGPIPE and signal
+    // thread settings must not reach Wine. glibc's posix_spawn leaves its two
+    // reserved signals (32 and 33, never visible to programs, which glibc
+    // sets up again at start) ignored; every signal a program can use is clean.
+    const auto signals = lines_of(session.control() / "panel.signals");
+    ASSERT_EQ(signals.size(), 2u);
+    const auto mask_of = [](const std::string& line) { return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16); };
+    constexpr unsigned long long glibc_reserved = (1ull << 31) | (1ull << 32);
+    EXPECT_EQ(signals[0].substr(0, 7), "SigBlk:");
+    EXPECT_EQ(mask_of(signals[0]), 0u) << signals[0];
+    EXPECT_EQ(signals[1].substr(0, 7), "SigIgn:");
+    EXPECT_EQ(mask_of(signals[1]) & ~glibc_reserved, 0u) << signals[1];
+}
+
+TEST_F(LaunchProcess, AStopRequestClosesThePanelAndCleansUp) {
+    // One request, two in quick succession, and each of the three signals.
+    const std::vector<std::vector<int>> requests = {{SIGTERM}, {SIGTERM, SIGTERM}, {SIGINT}, {SIGHUP}};
+    for (const auto& signals : requests) {
+        SCOPED_TRACE(signals.size() == 2 ? "two SIGTERMs" : strsignal(signals[0]));
+        session.clear_calls();
+        auto service = session.start(launch_arguments(session));
+        ASSERT_TRUE(session.wait_for_panel_start());
+        ASSERT_TRUE(z_drive_mapped(session));  // the panel mapped it again
+        for (int signal : signals) service->send(signal);
+        const auto result = service->finish();
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, 0) << result.out;
+        EXPECT_EQ(response["code"], "panel_closed");
+        EXPECT_EQ(response["message"], "The panel was closed and its launcher-owned Wine server was stopped.");
+        EXPECT_EQ(response["data"], (json{{"provider_version", "11.0"}, {"sha256", valid_panel_sha256}}));
+        EXPECT_EQ(session.calls(), panel_run_calls());
+        EXPECT_TRUE(session.prefix_processes().empty());
+        EXPECT_FALSE(z_drive_mapped(session));
+        EXPECT_FALSE(lock_held(session.state() / "state/session.lock"));
+    }
+}
+
+TEST_F(LaunchProcess, ASecondLaunchIsRefusedWhileTheFirstRuns) {
+    auto first = session.start(launch_arguments(session));
+    ASSERT_TRUE(session.wait_for_panel_start());
+    const auto panel = session.prefix_processes();
+
+    const auto second = session.run(launch_arguments(session));
+    const json response = response_of(second);
+    EXPECT_EQ(second.exit_status, 6);
+    EXPECT_EQ(response["code"], "panel_already_running");
+    EXPECT_EQ(response["message"], "Another panel session is already active for this launcher state.");
+    EXPECT_EQ(response["data"], nullptr);
+    EXPECT_EQ(session.prefix_processes(), panel);  // the first panel is untouched
+
+    // Prepare does not take the lock and may run beside the session.
+    EXPECT_EQ(session.run({"prepare", session.source().string()}).exit_status, 0);
+    EXPECT_EQ(session.prefix_processes(), panel);
+
+    first->send(SIGTERM);
+    EXPECT_EQ(response_of(first->finish())["code"], "panel_closed");
+}
+
+TEST_F(LaunchProcess, AKilledServiceLeavesNoStaleLock) {
+    auto first = session.start(launch_arguments(session));
+    ASSERT_TRUE(session.wait_for_panel_start());
+    first->send(SIGKILL);
+    const auto killed = first->finish();
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(killed.out, "");
+    EXPECT_FALSE(session.prefix_processes().empty());  // its panel outlived it
+
+    // The next session locks the same file again; its server stop ends the
+    // orphaned panel as well.
+    session.control("panel.mode", "exit 0");
+    const auto next = session.run(launch_arguments(session));
+    EXPECT_EQ(response_of(next)["code"], "panel_exited");
+    EXPECT_TRUE(session.prefix_processes().empty());
+}
+
+TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
+    struct Case {
+        const char* control;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        // The explicit stop fails, then the guard tries the whole stop once more.
+        {"wineserver-k.status", {"wine " + panel_windows_path, "wineserver -k", "wineserver -k"}},
+        {"wineserver-w.status",
+         {"wine " + panel_windows_path, "wineserver -k", "wineserver -w", "wineserver -k", "wineserver -w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        ServiceSession fresh;
+        fresh.prepare_trusted();
+        fresh.clear_calls();
+        fresh.control("panel.mode", "exit 0");
+        fresh.control(c.control, "1\n");
+        const auto result = fresh.run(launch_arguments(fresh));
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, 6);
+        EXPECT_EQ(response["code"], "launch_failed");
+        EXPECT_EQ(response["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
+        EXPECT_EQ(response["data"], nullptr);
+        EXPECT_EQ(fresh.calls(), c.calls);
+    }
+}
+
+TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> tamper;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"made writable", [](const auto& staged) { std::filesystem::permissions(staged, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write); },
+         "The staged panel is writable and cannot be launched safely."},
+        {"changed byte",
+         [](const auto& staged) {
+             std::fstream file(staged, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(70000);
+             file.put('X');
+         },
+         "The staged panel no longer matches the trusted digest."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceSession fresh;
+        fresh.prepare_trusted();
+        fresh.clear_calls();
+        c.tamper(fresh.staged());
+        const auto result = fresh.run(launch_arguments(fresh));
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, 4);
+        EXPECT_EQ(response["code"], "stage_verification_failed");
+        EXPECT_EQ(response["message"], c.message);
+        EXPECT_TRUE(fresh.calls().empty());  // no Wine process at all
+        EXPECT_FALSE(std::filesystem::exists(fresh.control() / "panel.argv"));
+    }
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+TEST(LaunchProcessEarlySignal, BeforeTheHandlerIsInstalledATerminationEndsTheServiceSilently) {
+    ServiceSession session;
+    // A large panel keeps the service busy re-verifying its staged copy while
+    // it holds the lock, well before it installs its signal handler.
+    const auto big = session.root() / "source/big.exe";
+    std::filesystem::copy_file(session.source(), big);
+    std::filesystem::resize_file(big, 24u << 20);
+    auto digest = digest_file(big);
+    ASSERT_TRUE(digest);
+    ASSERT_EQ(session.run({"prepare", big.string(), "--trust", digest->sha256}).exit_status, 0);
+    session.clear_calls();
+
+    const auto lock_file = session.state() / "state/session.lock";
+    auto service = session.start({"launch", big.string(), "--wait"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_held(lock_file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(lock_held(lock_file));
+    service->send(SIGTERM);
+    const auto result = service->finish();
+
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(session.calls().empty());  // Wine never started
+    EXPECT_FALSE(lock_held(lock_file));
+
+    session.control("panel.mode", "exit 0");
+    EXPECT_EQ(response_of(session.run({"launch", big.string(), "--wait"}))["code"], "panel_exited");
+}
+
+}  // namespace
+}  // namespace kst

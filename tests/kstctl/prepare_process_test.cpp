@@ -1,0 +1,242 @@
+// "prepare" as a process against the fake Wine runtime.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "kst/trust.hpp"
+#include "service_session.hpp"
+
+namespace kst {
+namespace {
+
+using nlohmann::json;
+using test::response_of;
+using test::ServiceSession;
+using test::valid_panel_sha256;
+
+const json valid_inspection = json::parse(R"({
+  "architecture": "i386",
+  "display_name": "valid.exe",
+  "policy_version": "rti-virtual-panel-v1",
+  "sha256": "5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81",
+  "size_bytes": 82432,
+  "subsystem": "windows_gui",
+  "version": {
+    "company_name": "Remote Technologies Inc.",
+    "file_description": "RTI Remote Emulator",
+    "file_version": "1.2.3.4",
+    "internal_name": "pcemu",
+    "original_filename": "pcemu.exe",
+    "product_name": "RTI Virtual Panel",
+    "product_version": "1.2.3"
+  }
+})");
+
+std::string upper(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::toupper(c); });
+    return result;
+}
+
+long count_of(const std::vector<std::string>& lines, std::string_view line) {
+    return std::count(lines.begin(), lines.end(), std::string(line));
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(PrepareProcess, WithoutAConfirmedDigestNothingIsCreated) {
+    ServiceSession session;
+    // A broken manifest shows the runtime is not even looked at.
+    test::write_file(session.runtime().manifest, "{}");
+    for (const std::vector<std::string>& trust : std::vector<std::vector<std::string>>{
+             {}, {"--trust", upper(valid_panel_sha256)}, {"--trust", " " + std::string(valid_panel_sha256)},
+             {"--trust", std::string(valid_panel_sha256.substr(1))}}) {
+        std::vector<std::string> arguments{"prepare", session.source().string()};
+        arguments.insert(arguments.end(), trust.begin(), trust.end());
+        const auto result = session.run(arguments);
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, 3);
+        EXPECT_EQ(response["code"], "trust_required");
+        EXPECT_EQ(response["message"], "Inspect the panel and confirm its exact SHA-256 with --trust before staging.");
+        EXPECT_EQ(response["data"], valid_inspection);
+        // The inspection arrives sorted by member name, nested members too.
+        EXPECT_NE(result.out.find(R"("data":{"architecture":"i386","display_name":"valid.exe",)"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(session.state()));
+        EXPECT_TRUE(session.calls().empty());
+    }
+}
+
+TEST(PrepareProcess, ConfirmedPanelIsStagedAndTrustedWithTheExactStoreBytes) {
+    ServiceSession session;
+    const auto before = now_seconds();
+    const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    const auto after = now_seconds();
+    const json response = response_of(result);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(response["code"], "panel_prepared");
+    EXPECT_EQ(response["message"], "The trusted panel is staged and the Wine prefix is hardened.");
+    EXPECT_EQ(response["data"], (json{{"already_trusted", false}, {"inspection", valid_inspection},
+                                      {"provider_version", "11.0"}}));
+
+    // The exact bytes, read-only, and a hardened prefix (the initializer's z: is gone).
+    EXPECT_EQ(test::read_file(session.staged()), test::read_file(session.source()));
+    EXPECT_EQ(std::filesystem::status(session.staged()).permissions(), std::filesystem::perms::owner_read);
+    EXPECT_TRUE(std::filesystem::is_symlink(session.prefix() / "dosdevices/c:"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(session.prefix() / "dosdevices/z:")));
+    for (const char* directory : {"", "trust", "state", "state/sandbox-home", "state/tmp", "prefix"}) {
+        EXPECT_EQ(std::filesystem::status(session.state() / directory).permissions(), std::filesystem::perms::owner_all)
+            << directory;
+    }
+    EXPECT_EQ(session.calls(), (std::vector<std::string>{"wine wineboot --init", "wineserver -k", "wineserver -w"}));
+
+    const std::string store = test::read_file(session.state() / "trust/trusted-panels.json");
+    const auto at = store.find("\"trusted_at_unix_seconds\": ");
+    ASSERT_NE(at, std::string::npos);
+    const std::int64_t seconds = std::stoll(store.substr(at + 27));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_EQ(store, R"({
+  "schema": "harlune.kestrune.trust.v1",
+  "records": [
+    {
+      "sha256": "5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81",
+      "display_name": "valid.exe",
+      "version": {
+        "company_name": "Remote Technologies Inc.",
+        "file_description": "RTI Remote Emulator",
+        "internal_name": "pcemu",
+        "original_filename": "pcemu.exe",
+        "product_name": "RTI Virtual Panel",
+        "product_version": "1.2.3",
+        "file_version": "1.2.3.4"
+      },
+      "policy_version": "rti-virtual-panel-v1",
+      "trusted_at_unix_seconds": )" + std::to_string(seconds) +
+                         R"(
+    }
+  ]
+}
+)");
+}
+
+TEST(PrepareProcess, AnExistingDecisionIgnoresTrustAndTheInitializerRunsOnlyWhenNeeded) {
+    ServiceSession session;
+    session.prepare_trusted();
+    const std::string store = test::read_file(session.state() / "trust/trusted-panels.json");
+
+    // Already trusted: any --trust value, even a wrong one, is not looked at.
+    for (const std::vector<std::string>& trust :
+         std::vector<std::vector<std::string>>{{}, {"--trust", "not-a-digest"}}) {
+        session.clear_calls();
+        std::vector<std::string> arguments{"prepare", session.source().string()};
+        arguments.insert(arguments.end(), trust.begin(), trust.end());
+        const auto result = session.run(arguments);
+        const json response = response_of(result);
+        ASSERT_EQ(result.exit_status, 0) << result.out;
+        EXPECT_EQ(response["data"]["already_trusted"], true);
+        EXPECT_TRUE(session.calls().empty());  // initialized already: no Wine at all
+        EXPECT_EQ(test::read_file(session.state() / "trust/trusted-panels.json"), store);
+    }
+
+    // A prefix that lost its drive C mapping is initialized again.
+    std::filesystem::remove(session.prefix() / "dosdevices/c:");
+    session.clear_calls();
+    const auto result = session.run({"prepare", session.source().string()});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(count_of(session.calls(), "wine wineboot --init"), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(session.prefix() / "dosdevices/c:"));
+}
+
+TEST(PrepareProcess, ADecisionUnderAnotherPolicyIsReplaced) {
+    ServiceSession session;
+    auto inspection = inspect_panel(session.source());
+    ASSERT_TRUE(inspection);
+    TrustStore store;
+    TrustRecord old_record = TrustRecord::from_inspection(*inspection, 1000);
+    old_record.policy_version = "rti-virtual-panel-v0";
+    ASSERT_TRUE(store.trust(old_record));
+    std::filesystem::create_directories(session.state() / "trust");
+    ASSERT_TRUE(save_trust_store(session.state() / "trust/trusted-panels.json", store));
+
+    const auto untrusted = session.run({"prepare", session.source().string()});
+    EXPECT_EQ(response_of(untrusted)["code"], "trust_required");
+
+    const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(response_of(result)["data"]["already_trusted"], false);
+    auto saved = load_trust_store(session.state() / "trust/trusted-panels.json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->records.size(), 1u);
+    EXPECT_EQ(saved->records[0].policy_version, "rti-virtual-panel-v1");
+    EXPECT_GT(saved->records[0].trusted_at_unix_seconds, 1000u);
+}
+
+TEST(PrepareProcess, InitializerFailuresStopTheServerBeforeReporting) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> controls;
+        const char* message;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"initializer fails",
+         {{"wineboot.status", "1\n"}},
+         "The managed Wine prefix initializer returned a failure status.",
+         {"wine wineboot --init", "wineserver -k", "wineserver -w"}},
+        // The guard's own stop failing changes nothing about the answer.
+        {"initializer and server fail",
+         {{"wineboot.status", "1\n"}, {"wineserver-k.status", "1\n"}},
+         "The managed Wine prefix initializer returned a failure status.",
+         {"wine wineboot --init", "wineserver -k"}},
+        {"server stop fails",
+         {{"wineserver-k.status", "1\n"}},
+         "The launcher-owned Wine server returned a failure status during cleanup.",
+         // The failed explicit stop is repeated once by the guard.
+         {"wine wineboot --init", "wineserver -k", "wineserver -k"}},
+        {"server wait fails",
+         {{"wineserver-w.status", "2\n"}},
+         "The launcher-owned Wine server returned a failure status during cleanup.",
+         {"wine wineboot --init", "wineserver -k", "wineserver -w", "wineserver -k", "wineserver -w"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceSession session;
+        for (const auto& [name, content] : c.controls) session.control(name, content);
+        const auto result =
+            session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, 6);
+        EXPECT_EQ(response["code"], "launch_failed");
+        EXPECT_EQ(response["message"], c.message);
+        EXPECT_EQ(response["data"], nullptr);
+        EXPECT_EQ(session.calls(), c.calls);
+        EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
+        EXPECT_FALSE(std::filesystem::exists(session.staged()));
+    }
+}
+
+TEST(PrepareProcess, ASourceReplacedDuringPreparationIsNotTrusted) {
+    ServiceSession session;
+    // The fake initializer runs between the inspection and the staging.
+    const auto hook = session.control() / "wineboot.hook";
+    test::write_file(hook, "#!/bin/sh\ncp '" + test::data_file("panels/two_tables_higher_matches.exe").string() +
+                               "' '" + session.source().string() + "'\n");
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+    const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    const json response = response_of(result);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(response["code"], "source_changed");
+    EXPECT_EQ(response["message"], "The source panel changed while launch preparation was in progress.");
+    EXPECT_EQ(response["data"], nullptr);
+    EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
+}
+
+}  // namespace
+}  // namespace kst

@@ -1,0 +1,88 @@
+#pragma once
+
+// The launcher service as a process against a private state root and the fake
+// Wine runtime. Layout of one session folder (below the build's
+// fake-wine-sessions folder, which the stray-process check watches):
+//   state/                    the state root
+//   fake-wine/                the fake runtime's control folder (beside the state root)
+//   wine/, runtime-manifest.json
+//   source/valid.exe          a copy of the accepted test panel
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_runtime.hpp"
+#include "test_support.hpp"
+
+namespace kst::test {
+
+inline constexpr std::string_view valid_panel_sha256 =
+    "5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81";
+
+// A child running in the background with its output collected at the end.
+// Destroying it without `finish` kills and reaps it.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void send(int signal) const;
+    // Reads both outputs to their end and waits for the process.
+    ProcessResult finish();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+class ServiceSession {
+public:
+    ServiceSession();
+
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path state() const { return dir_ / "state"; }
+    std::filesystem::path prefix() const { return dir_ / "state/prefix"; }
+    std::filesystem::path control() const { return dir_ / "fake-wine"; }
+    std::filesystem::path source() const { return dir_ / "source/valid.exe"; }
+    std::filesystem::path staged() const;
+    const FakeRuntime& runtime() const { return runtime_; }
+
+    // The global path options, then `arguments`.
+    std::vector<std::string> arguments(const std::vector<std::string>& arguments) const;
+    ProcessResult run(const std::vector<std::string>& arguments) const;
+    std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& arguments) const;
+
+    // prepare --trust with the valid panel's digest; fails the test unless it succeeds.
+    void prepare_trusted() const;
+
+    // Writes a control file of the fake runtime (see fake-wine/lib/common.sh).
+    void control(std::string_view name, std::string_view content) const;
+    // The invocations the fake runtime recorded, one per line.
+    std::vector<std::string> calls() const;
+    void clear_calls() const;
+    // Waits (up to 20 s) until the fake panel runs: registered with the fake
+    // server and with drive Z: mapped again.
+    bool wait_for_panel_start() const;
+    // Processes still running with this session's prefix.
+    std::vector<pid_t> prefix_processes() const;
+
+private:
+    TempDir dir_;
+    FakeRuntime runtime_;
+};
+
+// The one JSON line of a service response.
+nlohmann::json response_of(const ProcessResult& result);
+
+}  // namespace kst::test
