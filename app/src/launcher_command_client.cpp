@@ -1,0 +1,261 @@
+#include "launcher_command_client.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <cerrno>
+#include <coroutine>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kst/file_util.hpp"
+
+extern char** environ;
+
+namespace {
+
+// The service prints one short JSON line. Anything beyond this is drained and
+// dropped so a misbehaving child can neither block on a full pipe nor make
+// the application hold arbitrary amounts of output; the cut answer then fails
+// to decode like any other unreadable one.
+constexpr qsizetype maximumOutputBytes = 1 << 20;
+
+QByteArray drainToEndOfFile(int fd) {
+    QByteArray output;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return output;
+        const qsizetype room = maximumOutputBytes + 1 - output.size();
+        if (room > 0) output.append(buffer, std::min<qsizetype>(room, count));
+    }
+}
+
+}  // namespace
+
+// One child: its process id and output pipe, shared by the code that starts
+// it, the reader thread that waits for it and the completion on the main
+// thread. `reaped` (under `mutex`) keeps the main thread from signalling a
+// process id the system may already have handed to somebody else.
+class CommandCapture {
+public:
+    CommandCapture(LauncherCommandClient* owner, bool tracksPanel)
+        : client(owner), tracksActivePanel(tracksPanel) {}
+
+    bool start(const QString& program, const QStringList& arguments);
+    void collectOnOwnThread(const std::shared_ptr<CommandCapture>& self);
+    int waitForExit();
+
+    // True when the child was still there to be asked.
+    bool terminate() {
+        std::lock_guard lock(mutex);
+        if (reaped) return false;
+        ::kill(pid, SIGTERM);
+        return true;
+    }
+
+    const QPointer<LauncherCommandClient> client;  // main thread only
+    const bool tracksActivePanel;
+    pid_t pid = -1;
+    kst::UniqueFd output;
+
+    std::mutex mutex;
+    bool reaped = false;
+
+    // Written by the reader thread before it hands over to the main thread.
+    LauncherCommandResponse response;
+    // Main thread only.
+    bool completed = false;
+    std::coroutine_handle<> waiter;
+};
+
+namespace {
+
+// Suspends the caller of `run` until the completion has handed back the response.
+struct CompletionAwaiter {
+    std::shared_ptr<CommandCapture> capture;
+
+    bool await_ready() const noexcept { return capture->completed; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { capture->waiter = handle; }
+    LauncherCommandResponse await_resume() const { return capture->response; }
+};
+
+}  // namespace
+
+bool CommandCapture::start(const QString& program, const QStringList& arguments) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    kst::UniqueFd readEnd(fds[0]);
+    kst::UniqueFd writeEnd(fds[1]);
+
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments) storage.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& item : storage) argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    // The child starts with default signal handling and nothing blocked,
+    // whatever this process has set up for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, storage.front().constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    pid = child;
+    output = std::move(readEnd);
+    return true;
+}
+
+int CommandCapture::waitForExit() {
+    // Wait without reaping first, so that `terminate` never signals a process
+    // id after the system could have reused it.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mutex);
+    int status = 0;
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    reaped = true;
+    if (waited != pid) return 1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+void CommandCapture::collectOnOwnThread(const std::shared_ptr<CommandCapture>& self) {
+    const QByteArray bytes = drainToEndOfFile(output.get());
+    output.reset();
+    const int status = waitForExit();
+    response = LauncherCommandResponse::decode(bytes, status);
+
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    QMetaObject::invokeMethod(
+        application,
+        [self] {
+            // A client that is gone took its waiting callers with it.
+            if (LauncherCommandClient* owner = self->client.data()) owner->finishRun(self);
+        },
+        Qt::QueuedConnection);
+}
+
+LauncherCommandClient::LauncherCommandClient(std::optional<QString> explicitExecutablePath, QObject* parent)
+    : QObject(parent), explicitExecutablePath_(std::move(explicitExecutablePath)) {}
+
+// Children are left alone: a running panel keeps running and cleans up after
+// itself through the service.
+LauncherCommandClient::~LauncherCommandClient() = default;
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() {
+    return run({QStringLiteral("doctor")}, false);
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
+    return run({QStringLiteral("prepare"), filePath}, false);
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
+    return run({QStringLiteral("launch"), filePath, QStringLiteral("--wait")}, true);
+}
+
+void LauncherCommandClient::terminateActivePanel() {
+    if (activeProcess_ && activeProcess_->terminate()) return;
+    terminateWhenStarted_ = true;
+}
+
+std::optional<QString> LauncherCommandClient::resolveExecutable(const std::optional<QString>& explicitExecutablePath,
+                                                                const QString& applicationFilePath) {
+    if (explicitExecutablePath) return explicitExecutablePath;
+    if (applicationFilePath.isEmpty()) return std::nullopt;
+    const QDir applicationDirectory = QFileInfo(applicationFilePath).absoluteDir();
+
+#ifdef __APPLE__
+    const QFileInfo auxiliary(applicationDirectory.filePath(QStringLiteral("kstctl")));
+#else
+    const QFileInfo auxiliary(applicationDirectory.filePath(QStringLiteral("../libexec/kestrune/kstctl")));
+#endif
+    if (auxiliary.isFile()) return QDir::cleanPath(auxiliary.absoluteFilePath());
+
+    const QFileInfo sibling(applicationDirectory.filePath(QStringLiteral("kstctl")));
+    if (sibling.isFile() && sibling.isExecutable()) return sibling.absoluteFilePath();
+    return std::nullopt;
+}
+
+std::optional<QString> LauncherCommandClient::resolvedExecutablePath() const {
+    return resolveExecutable(explicitExecutablePath_, QCoreApplication::applicationFilePath());
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(QStringList arguments, bool tracksActivePanel) {
+    const std::optional<QString> executable = resolvedExecutablePath();
+    if (!executable) co_return LauncherCommandResponse::unavailable(launcher_text::notInstalled);
+
+    auto capture = std::make_shared<CommandCapture>(this, tracksActivePanel);
+    bool started = capture->start(*executable, arguments);
+    if (started) {
+        try {
+            std::thread(&CommandCapture::collectOnOwnThread, capture.get(), capture).detach();
+        } catch (const std::system_error&) {
+            // Without a thread to watch it the child cannot be supervised;
+            // stop it rather than leave it unobserved.
+            ::kill(capture->pid, SIGKILL);
+            capture->waitForExit();
+            started = false;
+        }
+    }
+    if (!started) {
+        if (tracksActivePanel) {
+            activeProcess_.reset();
+            terminateWhenStarted_ = false;
+        }
+        co_return LauncherCommandResponse::unavailable(launcher_text::notStarted);
+    }
+
+    if (tracksActivePanel) {
+        activeProcess_ = capture;
+        if (std::exchange(terminateWhenStarted_, false)) capture->terminate();
+    }
+    co_return co_await CompletionAwaiter{capture};
+}
+
+void LauncherCommandClient::finishRun(const std::shared_ptr<CommandCapture>& capture) {
+    if (capture->tracksActivePanel && activeProcess_ == capture) {
+        activeProcess_.reset();
+        terminateWhenStarted_ = false;
+    }
+    capture->completed = true;
+    if (auto waiter = std::exchange(capture->waiter, {})) waiter.resume();
+}
