@@ -113,8 +113,11 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     }
 
     // Feed the input while draining both outputs so no pipe can fill up and stall.
+    // The input end must not block: a write larger than the pipe would wait for a
+    // child that is itself waiting for us to drain its output.
     std::size_t written = 0;
     int in_fd = in_pipe[1];
+    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     if (options.input.empty()) {
         ::close(in_fd);
         in_fd = -1;
@@ -142,7 +145,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
         if (in_fd >= 0 && fds[2].revents != 0) {
             const ssize_t n = ::write(in_fd, options.input.data() + written, options.input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 || written == options.input.size()) {
+            const bool retry = n < 0 && (errno == EAGAIN || errno == EINTR);
+            if ((n < 0 && !retry) || written == options.input.size()) {
                 ::close(in_fd);
                 in_fd = -1;
             }

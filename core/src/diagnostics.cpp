@@ -1,0 +1,353 @@
+#include "kst/diagnostics.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <atomic>
+#include <cassert>
+#include <cstdint>
+#include <vector>
+
+namespace kst {
+namespace {
+
+// --- Engine-neutral semantics --------------------------------------------
+//
+// The patterns below are written with \s and \b, meaning Unicode white space
+// and Unicode word boundaries where word characters are letters, marks,
+// decimal digits and connector punctuation. PCRE2's own \s leaves out U+0085
+// and its \w leaves out marks but takes in every kind of numeral, so both are
+// spelled out as explicit classes before the pattern reaches the engine.
+
+// The Unicode White_Space property, as class members.
+constexpr std::string_view white_space_members =
+    "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
+    "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+constexpr std::string_view word_members = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+
+std::string word_boundary() {
+    const std::string word = "[" + std::string(word_members) + "]";
+    return "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
+}
+
+// Rewrites \s and \b into the explicit forms above; every other character and
+// escape passes through unchanged (PCRE2 reads \" as a plain quote).
+std::string translate_for_pcre2(std::string_view pattern) {
+    std::string out;
+    bool in_class = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.size()) {
+            const char next = pattern[++i];
+            if (next == 's') {
+                out += in_class ? std::string(white_space_members) : "[" + std::string(white_space_members) + "]";
+            } else if (next == 'b' && !in_class) {
+                out += word_boundary();
+            } else {
+                out += c;
+                out += next;
+            }
+            continue;
+        }
+        if (c == '[' && !in_class) {
+            in_class = true;
+            out += c;
+            // A leading caret and a leading closing bracket belong to the class.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+            continue;
+        }
+        if (c == ']' && in_class) in_class = false;
+        out += c;
+    }
+    return out;
+}
+
+// The seven patterns. All but the executable pattern are exactly the filter's
+// documented expressions.
+constexpr std::string_view private_home_tail_pattern = R"(<HOME>(?:/[^\s]+)+)";
+constexpr std::string_view unix_user_pattern = R"(/Users/[^/\s]+(?:/[^\s]+)*)";
+constexpr std::string_view windows_user_pattern = R"((?i)\b([a-z]):\\Users\\[^\\\r\n]+)";
+constexpr std::string_view mac_pattern = R"((?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b)";
+constexpr std::string_view ipv4_pattern = R"(\b(?:[0-9]{1,3}\.){3}[0-9]{1,3}\b)";
+constexpr std::string_view ipv6_pattern = R"((?i)\b[0-9a-f]{0,4}(?::[0-9a-f]{0,4}){2,7}\b)";
+
+// The documented executable pattern is (?i)(?:[^\s\"'/\\]+|\"[^\"\r\n]+\")\.exe\b.
+// Taken literally, a backtracking engine retries the unquoted run from every
+// position inside it, which is quadratic on a long run without a match. The
+// form below only starts an unquoted run where the scan resumes (\G) or where
+// the previous character cannot belong to the run. It finds exactly the same
+// matches: if a run matches from some position inside it, it also matches from
+// the run's start (same run end, same ".exe" candidates), and leftmost-first
+// takes that earlier start; a quote can never start an unquoted run, so the
+// alternatives still meet in the same order.
+constexpr std::string_view executable_pattern =
+    R"((?i)(?:(?:\G|(?<![^\s\"'/\\]))[^\s\"'/\\]+|\"[^\"\r\n]+\")\.exe\b)";
+
+RedactionRegex* compile_jit(std::string_view documented_pattern) {
+    const std::string pattern = translate_for_pcre2(documented_pattern);
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error_code,
+                                     &error_offset, nullptr);
+    // Only a JIT-compiled expression is usable: matching goes through
+    // pcre2_jit_match, which never falls back to the interpreter.
+    if (code != nullptr && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) {
+        pcre2_code_free(code);
+        code = nullptr;
+    }
+    assert(code != nullptr && "constant regex must compile");
+    // Lives until the process ends, like the compiled expression it wraps.
+    return new RedactionRegex(code);
+}
+
+std::atomic<unsigned> match_limit_override{0};
+
+// Per-call scratch state: match data, a JIT stack and the context tying them
+// together. Nothing here is shared between threads.
+class Matcher {
+public:
+    explicit Matcher(const pcre2_code* code)
+        : data_(pcre2_match_data_create_from_pattern(code, nullptr)),
+          context_(pcre2_match_context_create(nullptr)),
+          stack_(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr)) {
+        if (context_ != nullptr && stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
+        const unsigned limit = match_limit_override.load(std::memory_order_relaxed);
+        if (context_ != nullptr && limit != 0) pcre2_set_match_limit(context_, limit);
+    }
+    ~Matcher() {
+        pcre2_jit_stack_free(stack_);
+        pcre2_match_context_free(context_);
+        pcre2_match_data_free(data_);
+    }
+    Matcher(const Matcher&) = delete;
+    Matcher& operator=(const Matcher&) = delete;
+
+    bool ready() const { return data_ != nullptr && context_ != nullptr && stack_ != nullptr; }
+
+    // The engine's result: a positive count on a match, PCRE2_ERROR_NOMATCH,
+    // or another negative value when the engine gave up.
+    int find(const pcre2_code* code, std::string_view text, std::size_t start) {
+        return pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data_,
+                               context_);
+    }
+    std::size_t begin(unsigned group) const { return pcre2_get_ovector_pointer(data_)[2 * group]; }
+    std::size_t end(unsigned group) const { return pcre2_get_ovector_pointer(data_)[2 * group + 1]; }
+
+private:
+    pcre2_match_data* data_;
+    pcre2_match_context* context_;
+    pcre2_jit_stack* stack_;
+};
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    return 2;
+}
+
+// Replaces every match; `group`, when set, is copied in front of `replacement`.
+// If the engine stops with an error the text it did not scan is withheld.
+std::string replace_matches(std::string_view text, const RedactionRegex& regex, std::optional<unsigned> group,
+                            std::string_view replacement) {
+    if (!regex.usable()) return std::string(redaction_withheld_marker);
+    Matcher matcher(regex.code());
+    if (!matcher.ready()) return std::string(redaction_withheld_marker);
+
+    std::string out;
+    out.reserve(text.size());
+    std::size_t scan = 0;
+    while (scan <= text.size()) {
+        const int result = matcher.find(regex.code(), text, scan);
+        if (result == PCRE2_ERROR_NOMATCH) break;
+        if (result < 0) {
+            out += redaction_withheld_marker;
+            return out;
+        }
+        const std::size_t begin = matcher.begin(0);
+        const std::size_t end = matcher.end(0);
+        out.append(text, scan, begin - scan);
+        if (group && static_cast<int>(*group) < result && matcher.begin(*group) != PCRE2_UNSET) {
+            out.append(text, matcher.begin(*group), matcher.end(*group) - matcher.begin(*group));
+        }
+        out += replacement;
+        scan = end;
+        if (begin == end) {
+            // An empty match: step over one character so the scan moves on.
+            if (scan == text.size()) return out;
+            const std::size_t step =
+                std::min(utf8_sequence_length(static_cast<unsigned char>(text[scan])), text.size() - scan);
+            out.append(text, scan, step);
+            scan += step;
+        }
+    }
+    out.append(text, scan);
+    return out;
+}
+
+// --- Text helpers ----------------------------------------------------------
+
+// Length of the well-formed UTF-8 sequence at `text[i]`, or 0 if there is none.
+std::size_t valid_sequence_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character
+// boundary, with every byte that does not start a well-formed sequence
+// replaced by U+FFFD first. Reads no further than it needs to.
+std::string utf8_prefix(std::string_view text, std::size_t limit) {
+    constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = valid_sequence_at(text, i);
+        const std::string_view piece = length != 0 ? text.substr(i, length) : replacement_character;
+        if (out.size() + piece.size() > limit) break;
+        out += piece;
+        i += length != 0 ? length : 1;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = valid_sequence_at(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Every non-overlapping occurrence of `needle`, left to right, becomes
+// `replacement`. Knuth-Morris-Pratt keeps this linear for any needle.
+std::string replace_plain_text(std::string_view text, std::string_view needle, std::string_view replacement) {
+    std::vector<std::size_t> fallback(needle.size(), 0);
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = fallback[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        fallback[i] = k;
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (matched > 0 && text[i] != needle[matched]) matched = fallback[matched - 1];
+        if (text[i] == needle[matched]) ++matched;
+        if (matched == needle.size()) {
+            const std::size_t begin = i + 1 - needle.size();
+            out.append(text, copied, begin - copied);
+            out += replacement;
+            copied = i + 1;
+            matched = 0;  // non-overlapping: the next occurrence starts after this one
+        }
+    }
+    out.append(text, copied);
+    return out;
+}
+
+// Keeps the first `limit` Unicode scalar values of valid UTF-8 text.
+void truncate_to_scalar_values(std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && count++ == limit) {
+            text.resize(i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+const RedactionRegex& private_home_tail_regex() {
+    static const RedactionRegex* const regex = compile_jit(private_home_tail_pattern);
+    return *regex;
+}
+const RedactionRegex& unix_user_regex() {
+    static const RedactionRegex* const regex = compile_jit(unix_user_pattern);
+    return *regex;
+}
+const RedactionRegex& windows_user_regex() {
+    static const RedactionRegex* const regex = compile_jit(windows_user_pattern);
+    return *regex;
+}
+const RedactionRegex& mac_regex() {
+    static const RedactionRegex* const regex = compile_jit(mac_pattern);
+    return *regex;
+}
+const RedactionRegex& ipv4_regex() {
+    static const RedactionRegex* const regex = compile_jit(ipv4_pattern);
+    return *regex;
+}
+const RedactionRegex& ipv6_regex() {
+    static const RedactionRegex* const regex = compile_jit(ipv6_pattern);
+    return *regex;
+}
+const RedactionRegex& executable_regex() {
+    static const RedactionRegex* const regex = compile_jit(executable_pattern);
+    return *regex;
+}
+
+std::string regex_replace(std::string_view text, const RedactionRegex& regex, std::string_view replacement) {
+    return replace_matches(text, regex, std::nullopt, replacement);
+}
+
+std::string regex_replace(std::string_view text, const RedactionRegex& regex, unsigned group,
+                          std::string_view replacement) {
+    return replace_matches(text, regex, group, replacement);
+}
+
+std::string redact_diagnostic_text(std::string_view text, std::optional<std::string_view> home_directory) {
+    std::string result = utf8_prefix(text, redaction_input_byte_limit);
+    for (char& c : result) {
+        if (c == '\0' || c == '\r') c = ' ';
+    }
+    if (home_directory && !home_directory->empty() && is_valid_utf8(*home_directory)) {
+        result = replace_plain_text(result, *home_directory, "<HOME>");
+    }
+    result = regex_replace(result, private_home_tail_regex(), "<HOME>/<REDACTED>");
+    result = regex_replace(result, unix_user_regex(), "/Users/<USER>");
+    result = regex_replace(result, windows_user_regex(), 1, ":\\Users\\<USER>");
+    result = regex_replace(result, mac_regex(), "<MAC>");
+    result = regex_replace(result, ipv4_regex(), "<IP>");
+    result = regex_replace(result, ipv6_regex(), "<IP>");
+    result = regex_replace(result, executable_regex(), "<PANEL.exe>");
+    truncate_to_scalar_values(result, redaction_output_char_limit);
+    return result;
+}
+
+namespace detail {
+void set_redaction_match_limit(unsigned limit) {
+    match_limit_override.store(limit, std::memory_order_relaxed);
+}
+}  // namespace detail
+
+}  // namespace kst
