@@ -11,81 +11,68 @@
 namespace kst {
 namespace {
 
-// --- Engine-neutral semantics --------------------------------------------
+// --- The seven expressions ------------------------------------------------
 //
-// The patterns below are written with \s and \b, meaning Unicode white space
-// and Unicode word boundaries where word characters are letters, marks,
+// Each expression is documented in its \s / \b form: \s is Unicode white
+// space, \b a Unicode word boundary where word characters are letters, marks,
 // decimal digits and connector punctuation. PCRE2's own \s leaves out U+0085
-// and its \w leaves out marks but takes in every kind of numeral, so both are
-// spelled out as explicit classes before the pattern reaches the engine.
+// and its \w leaves out marks but takes in every kind of numeral, so the
+// engine forms below spell both out. Where the character on one side of a \b
+// is known to be a word character, only the other side needs checking; that
+// narrower form also lets the engine skip ahead to plausible match starts
+// instead of testing Unicode properties at every position.
 
 // The Unicode White_Space property, as class members.
-constexpr std::string_view white_space_members =
-    "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
-    "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
-constexpr std::string_view word_members = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+constexpr std::string_view white_space = "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
+                                         "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 
-std::string word_boundary() {
-    const std::string word = "[" + std::string(word_members) + "]";
-    return "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
+struct EnginePatterns {
+    std::string private_home_tail, unix_user, windows_user, mac, ipv4, ipv6, executable;
+};
+
+EnginePatterns engine_patterns() {
+    const std::string ws(white_space);
+    const std::string word = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+    const std::string boundary = "(?:(?<=" + word + ")(?!" + word + ")|(?<!" + word + ")(?=" + word + "))";
+    const std::string boundary_before_word = "(?<!" + word + ")";  // \b, next character is a word character
+    const std::string boundary_after_word = "(?!" + word + ")";    // \b, previous character is a word character
+    const std::string not_name = ws + R"("'/\\)";                  // what an unquoted executable name excludes
+
+    EnginePatterns p;
+    // <HOME>(?:/[^\s]+)+
+    p.private_home_tail = "<HOME>(?:/[^" + ws + "]+)+";
+    // /Users/[^/\s]+(?:/[^\s]+)*
+    p.unix_user = "/Users/[^/" + ws + "]+(?:/[^" + ws + "]+)*";
+    // (?i)\b([a-z]):\\Users\\[^\\\r\n]+   (every character (?i)[a-z] matches is a letter)
+    p.windows_user = "(?i)" + boundary_before_word + R"(([a-z]):\\Users\\[^\\\r\n]+)";
+    // (?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b
+    p.mac = "(?i)" + boundary_before_word + "(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}" + boundary_after_word;
+    // \b(?:[0-9]{1,3}\.){3}[0-9]{1,3}\b
+    p.ipv4 = boundary_before_word + R"((?:[0-9]{1,3}\.){3}[0-9]{1,3})" + boundary_after_word;
+    // (?i)\b[0-9a-f]{0,4}(?::[0-9a-f]{0,4}){2,7}\b
+    // A match starts with a hexadecimal digit or a colon; checking that first
+    // is cheap and spares the boundary test almost everywhere.
+    p.ipv6 = "(?i)(?=[0-9a-f:])" + boundary + "[0-9a-f]{0,4}(?::[0-9a-f]{0,4}){2,7}" + boundary;
+    // (?i)(?:[^\s\"'/\\]+|\"[^\"\r\n]+\")\.exe\b
+    // Taken literally, a backtracking engine retries the unquoted run from
+    // every position inside it, which is quadratic on a long run without a
+    // match. This form only starts an unquoted run where the scan resumes (\G)
+    // or where the previous character cannot belong to the run. It finds the
+    // same matches: a run that matches from a position inside it also matches
+    // from the run's start (same run end, same ".exe" candidates), and
+    // leftmost-first takes that earlier start; a quote never starts an
+    // unquoted run, so the alternatives still meet in the same order.
+    p.executable = "(?i)(?:(?:\\G|(?<![^" + not_name + "]))[^" + not_name + "]+|\"[^\"\\r\\n]+\")\\.exe" +
+                   boundary_after_word;
+    return p;
 }
 
-// Rewrites \s and \b into the explicit forms above; every other character and
-// escape passes through unchanged (PCRE2 reads \" as a plain quote).
-std::string translate_for_pcre2(std::string_view pattern) {
-    std::string out;
-    bool in_class = false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char c = pattern[i];
-        if (c == '\\' && i + 1 < pattern.size()) {
-            const char next = pattern[++i];
-            if (next == 's') {
-                out += in_class ? std::string(white_space_members) : "[" + std::string(white_space_members) + "]";
-            } else if (next == 'b' && !in_class) {
-                out += word_boundary();
-            } else {
-                out += c;
-                out += next;
-            }
-            continue;
-        }
-        if (c == '[' && !in_class) {
-            in_class = true;
-            out += c;
-            // A leading caret and a leading closing bracket belong to the class.
-            if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
-            if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
-            continue;
-        }
-        if (c == ']' && in_class) in_class = false;
-        out += c;
-    }
-    return out;
+const EnginePatterns& patterns() {
+    static const EnginePatterns instance = engine_patterns();
+    return instance;
 }
 
-// The seven patterns. All but the executable pattern are exactly the filter's
-// documented expressions.
-constexpr std::string_view private_home_tail_pattern = R"(<HOME>(?:/[^\s]+)+)";
-constexpr std::string_view unix_user_pattern = R"(/Users/[^/\s]+(?:/[^\s]+)*)";
-constexpr std::string_view windows_user_pattern = R"((?i)\b([a-z]):\\Users\\[^\\\r\n]+)";
-constexpr std::string_view mac_pattern = R"((?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b)";
-constexpr std::string_view ipv4_pattern = R"(\b(?:[0-9]{1,3}\.){3}[0-9]{1,3}\b)";
-constexpr std::string_view ipv6_pattern = R"((?i)\b[0-9a-f]{0,4}(?::[0-9a-f]{0,4}){2,7}\b)";
-
-// The documented executable pattern is (?i)(?:[^\s\"'/\\]+|\"[^\"\r\n]+\")\.exe\b.
-// Taken literally, a backtracking engine retries the unquoted run from every
-// position inside it, which is quadratic on a long run without a match. The
-// form below only starts an unquoted run where the scan resumes (\G) or where
-// the previous character cannot belong to the run. It finds exactly the same
-// matches: if a run matches from some position inside it, it also matches from
-// the run's start (same run end, same ".exe" candidates), and leftmost-first
-// takes that earlier start; a quote can never start an unquoted run, so the
-// alternatives still meet in the same order.
-constexpr std::string_view executable_pattern =
-    R"((?i)(?:(?:\G|(?<![^\s\"'/\\]))[^\s\"'/\\]+|\"[^\"\r\n]+\")\.exe\b)";
-
-RedactionRegex* compile_jit(std::string_view documented_pattern) {
-    const std::string pattern = translate_for_pcre2(documented_pattern);
+RedactionRegex* compile_jit(const std::string& pattern) {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -288,31 +275,31 @@ void truncate_to_scalar_values(std::string& text, std::size_t limit) {
 }  // namespace
 
 const RedactionRegex& private_home_tail_regex() {
-    static const RedactionRegex* const regex = compile_jit(private_home_tail_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().private_home_tail);
     return *regex;
 }
 const RedactionRegex& unix_user_regex() {
-    static const RedactionRegex* const regex = compile_jit(unix_user_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().unix_user);
     return *regex;
 }
 const RedactionRegex& windows_user_regex() {
-    static const RedactionRegex* const regex = compile_jit(windows_user_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().windows_user);
     return *regex;
 }
 const RedactionRegex& mac_regex() {
-    static const RedactionRegex* const regex = compile_jit(mac_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().mac);
     return *regex;
 }
 const RedactionRegex& ipv4_regex() {
-    static const RedactionRegex* const regex = compile_jit(ipv4_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().ipv4);
     return *regex;
 }
 const RedactionRegex& ipv6_regex() {
-    static const RedactionRegex* const regex = compile_jit(ipv6_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().ipv6);
     return *regex;
 }
 const RedactionRegex& executable_regex() {
-    static const RedactionRegex* const regex = compile_jit(executable_pattern);
+    static const RedactionRegex* const regex = compile_jit(patterns().executable);
     return *regex;
 }
 
