@@ -15,6 +15,7 @@
 #   panel.fds             the panel run's open descriptors as "ls -l" lists them
 #   panel.signals         the panel run's blocked and ignored signal masks
 #   panel.started         the panel run's start time, nanoseconds since the epoch
+#   panel.ended           when an "exit" panel run ends, nanoseconds since the epoch
 # Panel processes register in <prefix>/.fake-wine-processes so that
 # "wineserver -k" can end them and "wineserver -w" can wait for them.
 
