@@ -144,7 +144,11 @@ bool ServiceSession::wait_for_panel_start() const {
         // maps drive Z: again; only then is it fully running.
         std::error_code error;
         const bool registered = !std::filesystem::is_empty(prefix() / ".fake-wine-processes", error) && !error;
-        if (registered && std::filesystem::is_symlink(prefix() / "dosdevices/z:", error)) return true;
+        // Once it sleeps, the panel is the prefix's only process.
+        if (registered && std::filesystem::is_symlink(prefix() / "dosdevices/z:", error) &&
+            prefix_processes().size() == 1) {
+            return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
