@@ -22,10 +22,13 @@ kstctl="$build/kstctl/kstctl"
 json="$work/times.json"
 hyperfine -N --warmup 3 --runs "${RUNS:-15}" --export-json "$json" --style none \
   "$kstctl inspect $panel" "openssl dgst -sha256 $panel" >/dev/null
-read -r ours ours_median reference reference_median < <(python3 -c '
+# CPU time (user + system) as well: on a shared machine wall time also
+# measures the wait for a processor.
+read -r ours ours_median ours_cpu reference reference_median reference_cpu < <(python3 -c '
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-print(results[0]["mean"], results[0]["median"], results[1]["mean"], results[1]["median"])' "$json")
+ours, reference = json.load(open(sys.argv[1]))["results"]
+print(ours["mean"], ours["median"], ours["user"] + ours["system"],
+      reference["mean"], reference["median"], reference["user"] + reference["system"])' "$json")
 rss=$(peak_rss_kib "$kstctl" inspect "$panel")
 limit=$(((size + 16 * 1024 * 1024) / 1024))
 
@@ -33,4 +36,5 @@ echo "kstctl inspect 256 MiB:        mean ${ours} s, median ${ours_median} s"
 echo "openssl dgst -sha256:          mean ${reference} s, median ${reference_median} s"
 echo "ratio of means (goal <= 1.15): $(ratio "$ours" "$reference")"
 echo "ratio of medians:              $(ratio "$ours_median" "$reference_median")"
+echo "mean CPU time (user+system):   kstctl ${ours_cpu} s, openssl ${reference_cpu} s, ratio $(ratio "$ours_cpu" "$reference_cpu")"
 echo "kstctl peak RSS (KiB):         ${rss} (goal <= ${limit})"

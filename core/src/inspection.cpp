@@ -1,12 +1,14 @@
 #include "kst/inspection.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -172,6 +174,22 @@ bool is_rti_identity(const PanelVersionMetadata& version) {
            equals_ignoring_ascii_case(version.original_filename, rti_original_filename);
 }
 
+// A panel buffer is up to 256 MiB; faulting it in 4 KiB pages costs more than
+// hashing it. Asking for transparent huge pages on its 2 MiB-aligned interior
+// is only a hint: where they are not offered nothing changes.
+void advise_huge_pages(unsigned char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t end = (start + size) & ~(huge_page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // Reads a whole file into a buffer reserved at `expected` bytes, hashing each
 // chunk while it is still in cache. Bytes past `expected` (the file grew) are
 // counted up to the read limit but not kept: the identity check refuses them.
@@ -189,6 +207,7 @@ std::optional<ReadOutcome> read_whole_file(int fd, std::uint64_t expected) {
         // There is no sensible way to go on without memory for the panel.
         std::abort();
     }
+    advise_huge_pages(outcome.bytes.data(), outcome.bytes.capacity());
     Sha256 hash;
     std::array<unsigned char, 65536> overflow{};
     while (outcome.count < panel_read_limit) {
