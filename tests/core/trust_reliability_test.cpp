@@ -5,12 +5,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "kst/trust.hpp"
@@ -66,15 +67,34 @@ std::uint32_t index_of(const std::string& digest) {
     return static_cast<std::uint32_t>(std::stoul(digest.substr(56), nullptr, 16));
 }
 
+// Every save puts a new file in place, so the inode tells saves apart; 0 when
+// there is no store yet.
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// ".trusted-panels.<digits>.<digits>.tmp"
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view prefix = ".trusted-panels.";
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dot = middle.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dot != std::string_view::npos && digits(middle.substr(0, dot)) && digits(middle.substr(dot + 1));
+}
+
 // Everything in the trust directory apart from the store must be a temporary
 // file of an interrupted save.
 void expect_only_store_and_temporaries(const std::filesystem::path& directory, std::size_t* temporaries = nullptr) {
-    static const std::regex temporary(R"(\.trusted-panels\.[0-9]+\.[0-9]+\.tmp)");
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
         if (name == "trusted-panels.json") continue;
-        EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+        EXPECT_TRUE(is_temporary_name(name)) << name;
         ++count;
     }
     if (temporaries != nullptr) *temporaries = count;
@@ -87,16 +107,27 @@ TEST(TrustStoreCrashConsistency, KilledWritersLeaveACompleteStore) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    // A save with its two flushes takes some milliseconds here; kill anywhere from
-    // start-up to several saves in.
-    std::uniform_int_distribution<int> delay_us(500, 120000);
+    // A save with its two flushes takes some milliseconds here.
+    std::uniform_int_distribution<int> delay_us(0, 60000);
+    ASSERT_TRUE(is_temporary_name(trust_temp_name(::getpid(), 99)));
+    ASSERT_FALSE(is_temporary_name(".trusted-panels.12.tmp"));
 
     std::size_t previous = 0;
     constexpr int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const ino_t before = inode_of(store_path);
         Child writer({"grow", store_path.string()});
         ASSERT_TRUE(writer.started());
+        // Even rounds may kill the writer anywhere from its start-up on; odd
+        // rounds first wait for one completed save (start-up is slow under
+        // sanitizers and load), so that kills keep landing inside saves.
+        if (round % 2 == 1) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (inode_of(store_path) == before && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         writer.kill_now();
         const int status = writer.wait();
