@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "kst/diagnostics.hpp"
 #include "kst/error.hpp"
 #include "kst/file_util.hpp"
 #include "kst/inspection.hpp"
@@ -168,6 +169,18 @@ BridgeResponse bridge_recent_trusted_panels(std::string_view trust_store_path, s
     return response;
 } catch (...) {
     return failure_from(state_io());
+}
+
+BridgeResponse bridge_redact_diagnostic(std::string_view input, std::optional<std::string_view> home_directory) {
+    BridgeResponse response = BridgeResponse::success("diagnostic_redacted");
+    try {
+        response.redacted_text = redact_diagnostic_text(input, home_directory);
+    } catch (...) {
+        // This operation has no failure outcome, and text that could not be
+        // filtered must not reach the application: withhold all of it.
+        response.redacted_text = std::string(redaction_withheld_marker);
+    }
+    return response;
 }
 
 BridgeProductInfo bridge_product_info() {

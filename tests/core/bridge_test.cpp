@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "kst/bridge.hpp"
+#include "kst/diagnostics.hpp"
 #include "kst/error.hpp"
 #include "kst/trust.hpp"
 #include "test_support.hpp"
@@ -70,6 +71,37 @@ TEST(BridgeProductInfo, NamesTheProductAndContract) {
     EXPECT_EQ(info.name, "Kestrune");
     EXPECT_EQ(info.version, "1.0.1");
     EXPECT_EQ(info.bridge_schema, "harlune.kestrune.bridge.v1");
+}
+
+TEST(BridgeRedact, AlwaysSucceedsWithTheFilteredText) {
+    struct Case {
+        std::string input;
+        std::optional<std::string_view> home;
+    };
+    const std::string long_text(100000, 'x');
+    for (const Case& c : {Case{"Opened /home/dealer/panels/Den.exe from 192.168.1.20", "/home/dealer"},
+                          Case{"Opened /home/dealer/panels/Den.exe from 192.168.1.20", std::nullopt},
+                          Case{"", std::nullopt}, Case{long_text, std::nullopt},
+                          Case{std::string("nul\0and\xff bytes", 14), "/"}}) {
+        SCOPED_TRACE(c.input.substr(0, 60));
+        const BridgeResponse response = bridge_redact_diagnostic(c.input, c.home);
+        EXPECT_EQ(response.schema, "harlune.kestrune.bridge.v1");
+        EXPECT_TRUE(response.ok);
+        EXPECT_EQ(response.code, "diagnostic_redacted");
+        EXPECT_TRUE(response.message.empty());
+        EXPECT_FALSE(response.inspection);
+        EXPECT_FALSE(response.trusted);
+        EXPECT_TRUE(response.recent.empty());
+        // Exactly what the privacy filter gives, nothing added or lost.
+        ASSERT_TRUE(response.redacted_text);
+        EXPECT_EQ(*response.redacted_text, redact_diagnostic_text(c.input, c.home));
+    }
+    const BridgeResponse with_home =
+        bridge_redact_diagnostic("Opened /home/dealer/panels/Den.exe from 192.168.1.20", "/home/dealer");
+    ASSERT_TRUE(with_home.redacted_text);
+    EXPECT_EQ(with_home.redacted_text->find("dealer"), std::string::npos);
+    EXPECT_EQ(with_home.redacted_text->find("Den.exe"), std::string::npos);
+    EXPECT_EQ(with_home.redacted_text->find("192.168.1.20"), std::string::npos);
 }
 
 TEST(BridgeInspect, AcceptedPanelCarriesItsWholeIdentity) {
