@@ -202,7 +202,18 @@ TEST_F(LaunchProcess, AStopRequestClosesThePanelAndCleansUp) {
 TEST_F(LaunchProcess, ASecondLaunchIsRefusedWhileTheFirstRuns) {
     auto first = session.start(launch_arguments(session));
     ASSERT_TRUE(session.wait_for_panel_start());
-    const auto panel = session.prefix_processes();
+    // A panel process's environment can be unreadable for an instant (while
+    // its shell starts a child, say), so read the running set until it shows.
+    const auto running = [&] {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            auto found = session.prefix_processes();
+            if (!found.empty()) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return session.prefix_processes();
+    };
+    const auto panel = running();
+    ASSERT_FALSE(panel.empty());
 
     const auto second = session.run(launch_arguments(session));
     const json response = response_of(second);
@@ -210,11 +221,11 @@ TEST_F(LaunchProcess, ASecondLaunchIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(response["code"], "panel_already_running");
     EXPECT_EQ(response["message"], "Another panel session is already active for this launcher state.");
     EXPECT_EQ(response["data"], nullptr);
-    EXPECT_EQ(session.prefix_processes(), panel);  // the first panel is untouched
+    EXPECT_EQ(running(), panel);  // the first panel is untouched
 
     // Prepare does not take the lock and may run beside the session.
     EXPECT_EQ(session.run({"prepare", session.source().string()}).exit_status, 0);
-    EXPECT_EQ(session.prefix_processes(), panel);
+    EXPECT_EQ(running(), panel);
 
     first->send(SIGTERM);
     EXPECT_EQ(response_of(first->finish())["code"], "panel_closed");
