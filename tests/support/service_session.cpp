@@ -155,6 +155,18 @@ bool ServiceSession::wait_for_panel_start() const {
 }
 
 std::vector<pid_t> ServiceSession::prefix_processes() const {
+    // Under load a scan can miss a running panel for an instant (its
+    // environment is briefly unreadable), so an empty answer is confirmed by
+    // a few more scans before it is believed.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto found = scan_prefix_processes();
+        if (!found.empty()) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+}
+
+std::vector<pid_t> ServiceSession::scan_prefix_processes() const {
     const std::string marker = "WINEPREFIX=" + prefix().string();
     std::vector<pid_t> found;
     std::error_code error;

@@ -76,6 +76,7 @@ public:
     bool wait_for_panel_start() const;
     // Processes still running with this session's prefix.
     std::vector<pid_t> prefix_processes() const;
+    std::vector<pid_t> scan_prefix_processes() const;
 
 private:
     TempDir dir_;
