@@ -18,7 +18,7 @@ namespace kst {
 namespace {
 
 using test::build_pe;
-using test::PeSpec;
+using test::PeLayout;
 using test::TempDir;
 using test::u16;
 using test::VersionStrings;
@@ -51,10 +51,10 @@ VersionStrings with(VersionStrings strings, std::u16string_view key, std::u16str
     return strings;
 }
 
-PeSpec with_strings(VersionStrings strings) {
-    PeSpec spec;
-    spec.tables = {VersionTable{"040904B0", std::move(strings)}};
-    return spec;
+PeLayout with_strings(VersionStrings strings) {
+    PeLayout layout;
+    layout.tables = {VersionTable{"040904B0", std::move(strings)}};
+    return layout;
 }
 
 TEST(Inspection, BuiltValidImageIsAccepted) {
@@ -71,21 +71,21 @@ TEST(Inspection, BuiltValidImageIsAccepted) {
 TEST(Inspection, MachineAndSubsystemRules) {
     struct Case {
         const char* name;
-        PeSpec spec;
+        PeLayout layout;
         InspectionErrorCode code;
     };
-    PeSpec pe32_plus;
+    PeLayout pe32_plus;
     pe32_plus.pe32_plus = true;
     pe32_plus.machine = 0x8664;
-    PeSpec pe32_plus_i386 = pe32_plus;  // the format decides, not the Machine field
+    PeLayout pe32_plus_i386 = pe32_plus;  // the format decides, not the Machine field
     pe32_plus_i386.machine = 0x014C;
-    PeSpec amd64;
+    PeLayout amd64;
     amd64.machine = 0x8664;
-    PeSpec arm;
+    PeLayout arm;
     arm.machine = 0x01C4;
-    PeSpec console;
+    PeLayout console;
     console.subsystem = 3;
-    PeSpec console_and_arm = console;  // the machine is checked first
+    PeLayout console_and_arm = console;  // the machine is checked first
     console_and_arm.machine = 0x01C4;
     for (const Case& c : {Case{"PE32+", pe32_plus, InspectionErrorCode::unsupported_machine},
                           Case{"PE32+ claiming i386", pe32_plus_i386, InspectionErrorCode::unsupported_machine},
@@ -94,7 +94,7 @@ TEST(Inspection, MachineAndSubsystemRules) {
                           Case{"console", console, InspectionErrorCode::unsupported_subsystem},
                           Case{"console for 0x01C4", console_and_arm, InspectionErrorCode::unsupported_machine}}) {
         SCOPED_TRACE(c.name);
-        auto inspection = inspect_image(build_pe(c.spec));
+        auto inspection = inspect_image(build_pe(c.layout));
         ASSERT_FALSE(inspection);
         EXPECT_EQ(inspection.error(), error_of(c.code));
     }
@@ -139,7 +139,7 @@ TEST(Inspection, HeaderDefectsAreMalformed) {
         EXPECT_EQ(inspection.error(), malformed);
 
         // A broken 64-bit image is malformed as well, not "64-bit".
-        PeSpec wide;
+        PeLayout wide;
         wide.pe32_plus = true;
         std::string wide_image = build_pe(wide);
         c.damage(wide_image);
@@ -179,21 +179,21 @@ TEST(Inspection, ResourceDefectsMeanMissingVersionInfo) {
     using test::put_u32;
     struct Case {
         const char* name;
-        PeSpec spec;
+        PeLayout layout;
         std::function<void(std::string&)> damage;
     };
     const auto none = [](std::string&) {};
-    PeSpec no_resources;
+    PeLayout no_resources;
     no_resources.with_resources = false;
-    PeSpec id_two;
+    PeLayout id_two;
     id_two.resource_name_id = 2;
-    PeSpec icon_only;
+    PeLayout icon_only;
     icon_only.resource_type = 3;
-    PeSpec named;
+    PeLayout named;
     named.resource_name_id = 0x80000000U | 0x60;  // a named entry, not ID 1
-    PeSpec unreadable;
+    PeLayout unreadable;
     unreadable.raw_version = std::string("\x08\x00\x00\x00\x00\x00VS", 8);
-    PeSpec wrong_key;
+    PeLayout wrong_key;
     wrong_key.raw_version = test::version_info_block({VersionTable{}});
     wrong_key.raw_version->at(6) = 'W';
     const std::size_t rsrc = resource_section;
@@ -235,7 +235,7 @@ TEST(Inspection, ResourceDefectsMeanMissingVersionInfo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string image = build_pe(c.spec);
+        std::string image = build_pe(c.layout);
         c.damage(image);
         auto inspection = inspect_image(image);
         ASSERT_FALSE(inspection);
@@ -319,14 +319,14 @@ TEST(Inspection, StringTablesAreExaminedInAscendingKeyOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PeSpec spec;
-        spec.tables = c.tables;
-        auto inspection = inspect_image(build_pe(spec));
+        PeLayout layout;
+        layout.tables = c.tables;
+        auto inspection = inspect_image(build_pe(layout));
         ASSERT_TRUE(inspection) << inspection.error().message();
         EXPECT_EQ(inspection->version.product_name, c.product_name);
     }
 
-    PeSpec none;
+    PeLayout none;
     none.tables = {};
     auto inspection = inspect_image(build_pe(none));
     ASSERT_FALSE(inspection);
@@ -495,9 +495,9 @@ TEST(ReadAndInspectPanel, FileAppendedToWhileReadIsRefused) {
     TempDir dir;
     for (std::size_t size : {std::size_t{69632}, std::size_t{3} << 20}) {  // one chunk; several chunks
         SCOPED_TRACE(size);
-        PeSpec spec;
-        spec.file_size = size;
-        test::write_panel(dir / "growing.exe", build_pe(spec));
+        PeLayout layout;
+        layout.file_size = size;
+        test::write_panel(dir / "growing.exe", build_pe(layout));
         appended = false;
         {
             const ReadObserverGuard guard(append_once);

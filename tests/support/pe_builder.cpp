@@ -117,7 +117,7 @@ std::string version_info_block(const std::vector<VersionTable>& tables) {
                  {block(u"StringFileInfo", "", 0, 1, table_blocks), block(u"VarFileInfo", "", 0, 1, {var})});
 }
 
-std::string build_pe(const PeSpec& spec) {
+std::string build_pe(const PeLayout& layout) {
     using namespace pe_layout;
     std::string image(resource_section, '\0');
     image[0] = 'M';
@@ -125,17 +125,17 @@ std::string build_pe(const PeSpec& spec) {
     put_u32(image, 0x3C, e_lfanew);
     image.replace(e_lfanew, 4, std::string("PE\0\0", 4));
 
-    const std::size_t fixed_size = spec.pe32_plus ? 112 : 96;
+    const std::size_t fixed_size = layout.pe32_plus ? 112 : 96;
     const std::size_t optional_size = fixed_size + 16 * 8;
-    put_u16(image, machine, spec.machine);
+    put_u16(image, machine, layout.machine);
     put_u16(image, number_of_sections, 1);
     put_u16(image, size_of_optional_header, static_cast<std::uint16_t>(optional_size));
     put_u16(image, coff + 18, 0x0102);  // executable image, 32-bit words
-    put_u16(image, magic, spec.pe32_plus ? 0x20B : 0x10B);
+    put_u16(image, magic, layout.pe32_plus ? 0x20B : 0x10B);
     put_u32(image, optional + 32, 0x1000);  // section alignment
     put_u32(image, optional + 36, 0x200);   // file alignment
     put_u32(image, size_of_headers, static_cast<std::uint32_t>(resource_section));
-    put_u16(image, subsystem, spec.subsystem);
+    put_u16(image, subsystem, layout.subsystem);
     put_u32(image, optional + fixed_size - 4, 16);
 
     // The resource section: type directory -> name directory -> language
@@ -146,10 +146,10 @@ std::string build_pe(const PeSpec& spec) {
         put_u32(resources, at + 16, id);
         put_u32(resources, at + 20, target);
     };
-    directory(type_directory, spec.resource_type, 0x80000000U | name_directory);
-    directory(name_directory, spec.resource_name_id, 0x80000000U | language_directory);
+    directory(type_directory, layout.resource_type, 0x80000000U | name_directory);
+    directory(name_directory, layout.resource_name_id, 0x80000000U | language_directory);
     directory(language_directory, 0x0409, data_entry);
-    const std::string version = spec.raw_version ? *spec.raw_version : version_info_block(spec.tables);
+    const std::string version = layout.raw_version ? *layout.raw_version : version_info_block(layout.tables);
     resources += version;
     put_u32(resources, data_entry, resource_rva + version_block);
     put_u32(resources, data_entry + 4, static_cast<std::uint32_t>(version.size()));
@@ -163,7 +163,7 @@ std::string build_pe(const PeSpec& spec) {
     put_u32(image, section + 20, static_cast<std::uint32_t>(resource_section));
     put_u32(image, section + 36, 0x40000040U);  // initialised, readable data
     put_u32(image, size_of_image, static_cast<std::uint32_t>(resource_rva + align_up(resources.size(), 0x1000)));
-    if (spec.with_resources) {
+    if (layout.with_resources) {
         const std::size_t entry = optional + fixed_size + 2 * 8;
         put_u32(image, entry, resource_rva);
         put_u32(image, entry + 4, static_cast<std::uint32_t>(resources.size()));
@@ -171,7 +171,7 @@ std::string build_pe(const PeSpec& spec) {
 
     resources.resize(raw_size, '\0');
     image += resources;
-    if (image.size() < spec.file_size) image.resize(spec.file_size, '\0');
+    if (image.size() < layout.file_size) image.resize(layout.file_size, '\0');
     return image;
 }
 

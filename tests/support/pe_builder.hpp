@@ -31,7 +31,7 @@ struct VersionTable {
 // given tables, VarFileInfo with one translation.
 std::string version_info_block(const std::vector<VersionTable>& tables);
 
-struct PeSpec {
+struct PeLayout {
     bool pe32_plus = false;
     std::uint16_t machine = 0x014C;
     std::uint16_t subsystem = 2;
@@ -44,7 +44,7 @@ struct PeSpec {
 };
 
 // The image's bytes, at least `file_size` long.
-std::string build_pe(const PeSpec& spec = {});
+std::string build_pe(const PeLayout& layout = {});
 
 // Where build_pe puts things, for tests that break exactly one field.
 namespace pe_layout {
