@@ -86,8 +86,10 @@ public:
 namespace {
 
 // Suspends the caller of `run` until the completion has handed back the response.
+// It borrows the capture, which the awaiting coroutine keeps alive: g++ 12 can
+// destroy a temporary awaiter twice, so it must own nothing.
 struct CompletionAwaiter {
-    std::shared_ptr<CommandCapture> capture;
+    CommandCapture* capture;
 
     bool await_ready() const noexcept { return capture->completed; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { capture->waiter = handle; }
@@ -180,16 +182,21 @@ LauncherCommandClient::LauncherCommandClient(std::optional<QString> explicitExec
 // itself through the service.
 LauncherCommandClient::~LauncherCommandClient() = default;
 
+// The argument lists are named values handed on by move: g++ 12 can destroy
+// a temporary passed straight into a coroutine's by-value parameter twice.
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() {
-    return run({QStringLiteral("doctor")}, false);
+    QStringList arguments{QStringLiteral("doctor")};
+    return run(std::move(arguments), false);
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
-    return run({QStringLiteral("prepare"), filePath}, false);
+    QStringList arguments{QStringLiteral("prepare"), filePath};
+    return run(std::move(arguments), false);
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
-    return run({QStringLiteral("launch"), filePath, QStringLiteral("--wait")}, true);
+    QStringList arguments{QStringLiteral("launch"), filePath, QStringLiteral("--wait")};
+    return run(std::move(arguments), true);
 }
 
 void LauncherCommandClient::terminateActivePanel() {
@@ -248,7 +255,9 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(QStringList argu
         activeProcess_ = capture;
         if (std::exchange(terminateWhenStarted_, false)) capture->terminate();
     }
-    co_return co_await CompletionAwaiter{capture};
+    CompletionAwaiter completion{capture.get()};
+    LauncherCommandResponse response = co_await completion;
+    co_return response;
 }
 
 void LauncherCommandClient::finishRun(const std::shared_ptr<CommandCapture>& capture) {
