@@ -1,0 +1,63 @@
+#include "launcher_core.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent/qtconcurrenttask.h>
+
+#include "kst/ctl/paths.hpp"
+
+namespace {
+
+// Queue priorities of the pool: the steps the user is waiting on go first.
+constexpr int userInitiated = 2;
+constexpr int utility = 1;
+
+template <class Function>
+auto runInBackground(int priority, Function function) {
+    return QtConcurrent::task(std::move(function)).withPriority(priority).spawn();
+}
+
+}  // namespace
+
+LauncherCore::LauncherCore(QString homeDirectory)
+    : homeDirectory_(std::move(homeDirectory)),
+      product_(bridge::productInfo()),
+      applicationSupportPath_(applicationSupportPath(homeDirectory_)),
+      trustStorePath_(QDir(applicationSupportPath_).filePath(QStringLiteral("trust/trusted-panels.json"))) {}
+
+LauncherCore::LauncherCore() : LauncherCore(QDir::homePath()) {}
+
+QString LauncherCore::applicationSupportPath(const QString& homeDirectory) {
+    const std::filesystem::path root = kst::ctl::default_state_root(QFile::encodeName(homeDirectory).toStdString());
+    return QFile::decodeName(QByteArray::fromStdString(root.string()));
+}
+
+QFuture<BridgeResponse> LauncherCore::inspect(const QString& filePath) const {
+    return runInBackground(userInitiated, [filePath] { return bridge::inspectPanel(filePath); });
+}
+
+QFuture<BridgeResponse> LauncherCore::trustStatus(const BridgeInspection& inspection) const {
+    return runInBackground(userInitiated, [store = trustStorePath_, inspection] {
+        return bridge::isPanelTrusted(store, inspection.sha256, inspection.policyVersion);
+    });
+}
+
+QFuture<BridgeResponse> LauncherCore::trust(const QString& filePath, const BridgeInspection& inspection,
+                                            quint64 timestamp) const {
+    return runInBackground(userInitiated, [filePath, store = trustStorePath_, sha256 = inspection.sha256, timestamp] {
+        return bridge::trustPanel(filePath, sha256, store, timestamp);
+    });
+}
+
+QFuture<BridgeResponse> LauncherCore::recentPanels(quint32 maximum) const {
+    return runInBackground(utility, [store = trustStorePath_, maximum] {
+        return bridge::recentTrustedPanels(store, maximum);
+    });
+}
+
+QFuture<QString> LauncherCore::redactDiagnostic(const QString& text) const {
+    return runInBackground(utility, [text, home = homeDirectory_] {
+        const BridgeResponse response = bridge::redactDiagnostic(text, home);
+        return response.redactedText.value_or(launcher_text::diagnosticUnavailable);
+    });
+}

@@ -1,0 +1,321 @@
+#include "launcher_model.hpp"
+
+#include <QDateTime>
+#include <QDir>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <qcoro/qcorofuture.h>
+
+#include <utility>
+
+namespace {
+
+namespace text {
+const QString initialDetail = QStringLiteral("Choose a dealer-supplied RTI Virtual Panel to begin.");
+const QString initialDiagnostics = QStringLiteral("Diagnostics have not been refreshed.");
+const QString inspecting = QStringLiteral("Reading executable structure and RTI publisher metadata.");
+const QString awaitingTrust = QStringLiteral("Confirm the exact panel fingerprint before its first launch.");
+const QString recordingTrust = QStringLiteral("Rechecking the digest before recording your decision.");
+const QString trustCancelled = QStringLiteral("The panel was not trusted or opened.");
+const QString preparing = QStringLiteral("Verifying Wine, hardening the private prefix, and staging exact bytes.");
+const QString runningSuffix = QStringLiteral(" is running in the private Wine prefix.");
+const QString closed = QStringLiteral("The panel and its private Wine server were closed.");
+const QString exited = QStringLiteral("The panel exited and its private Wine server was stopped.");
+const QString closing = QStringLiteral("Waiting for the panel and its private Wine server to stop.");
+}  // namespace text
+
+// Where a label names the host system in the diagnostic summary.
+QString operatingSystemLabel() {
+#ifdef __APPLE__
+    return QStringLiteral("macOS");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+// Whole seconds since 1970 (a clock set before then gives 0).
+quint64 currentUnixSeconds() {
+    const qint64 seconds = QDateTime::currentSecsSinceEpoch();
+    return seconds > 0 ? static_cast<quint64>(seconds) : 0;
+}
+
+// Every setter notifies only on a real change.
+template <class T>
+bool assign(T& field, T value) {
+    if (field == value) return false;
+    field = std::move(value);
+    return true;
+}
+
+}  // namespace
+
+LauncherModel::LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands, QSettings& defaults,
+                             PlatformServices& platform, QObject* parent)
+    : QObject(parent),
+      core_(std::move(core)),
+      commands_(std::move(commands)),
+      defaults_(defaults),
+      platform_(platform),
+      activityDetail_(text::initialDetail),
+      showFirstUse_(!defaults_.value(firstUseAcceptedKey, false).toBool()),
+      diagnosticText_(text::initialDiagnostics) {}
+
+LauncherModel::~LauncherModel() = default;
+
+QString LauncherModel::hostArchitecture() { return QSysInfo::buildCpuArchitecture(); }
+
+QCoro::Task<> LauncherModel::start() {
+    if (didStart_) co_return;
+    didStart_ = true;
+    co_await refreshRecentPanels();
+    co_await refreshDiagnostics();
+}
+
+QCoro::Task<> LauncherModel::choosePanel() {
+    const FileOpenRequest request{QStringLiteral("Open an RTI Virtual Panel"),
+                                  QStringLiteral("Choose the .exe file exported for RTI Virtual Panel."),
+                                  QStringLiteral("Inspect Panel"), QStringLiteral("exe")};
+    const std::optional<QUrl> chosen = co_await platform_.chooseFile(request);
+    if (chosen) co_await openFile(*chosen);
+}
+
+QCoro::Task<> LauncherModel::open(QUrl fileUrl) { return openFile(std::move(fileUrl)); }
+
+QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
+    return confirmCandidate(std::move(candidate));
+}
+
+QCoro::Task<> LauncherModel::openFile(QUrl fileUrl) {
+    // 1. Only local files; the path is standardized so every later step sees the same one.
+    if (!fileUrl.isLocalFile()) {
+        presentNotice(QStringLiteral("Local File Required"), QStringLiteral("Choose a local RTI Virtual Panel executable."),
+                      QStringLiteral("invalid_url"));
+        co_return;
+    }
+    const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
+
+    // 2. A panel is active: the file waits for the user's decision in the conflict dialog.
+    if (activePanel_) {
+        setPendingPanelUrl(url);
+        setShowActiveConflict(true);
+        co_return;
+    }
+    // 3. One flow at a time.
+    if (isBusy(activity_)) {
+        presentNotice(QStringLiteral("Launcher Busy"),
+                      QStringLiteral("Wait for the current inspection or preparation to finish."),
+                      QStringLiteral("launcher_busy"));
+        co_return;
+    }
+
+    // 4-5. Inspect the file and read where it came from, side by side.
+    setActivity(LauncherActivity::inspecting, text::inspecting);
+    const QString path = url.toLocalFile();
+    QFuture<BridgeResponse> inspecting = core_.inspect(path);
+    QFuture<PanelSourceInfo> readingSource = PanelSourceInfo::inspect(path);
+    const BridgeResponse inspected = co_await inspecting;
+    const PanelSourceInfo source = co_await readingSource;
+
+    // 6. Refused.
+    if (!inspected.ok || !inspected.inspection) {
+        failWithNotice(QStringLiteral("Panel Refused"), inspected.message, inspected.code);
+        co_return;
+    }
+
+    // 7-8. A fresh candidate; ask for trust only when the digest is not yet trusted.
+    const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source};
+    const BridgeResponse status = co_await core_.trustStatus(candidate.inspection);
+    if (!status.ok) {
+        failWithNotice(QStringLiteral("Trust Store Unavailable"), status.message, status.code);
+        co_return;
+    }
+    if (status.trusted.value_or(false)) {
+        co_await prepareAndLaunch(candidate);
+        co_return;
+    }
+    setActivity(LauncherActivity::awaitingTrust, text::awaitingTrust);
+    setTrustPrompt(candidate);
+}
+
+QCoro::Task<> LauncherModel::confirmCandidate(PanelCandidate candidate) {
+    // 1. A stale or repeated confirmation changes nothing.
+    if (!trustPrompt_ || trustPrompt_->id != candidate.id) co_return;
+
+    // 2-4. The bridge re-inspects the file and records only the digest the user saw.
+    setTrustPrompt(std::nullopt);
+    setActivity(LauncherActivity::recordingTrust, text::recordingTrust);
+    const BridgeResponse recorded =
+        co_await core_.trust(candidate.filePath(), candidate.inspection, currentUnixSeconds());
+
+    // 5-6.
+    if (!recorded.ok) {
+        failWithNotice(QStringLiteral("Trust Not Recorded"), recorded.message, recorded.code);
+        co_return;
+    }
+    co_await refreshRecentPanels();
+    co_await prepareAndLaunch(candidate);
+}
+
+void LauncherModel::cancelTrust() {
+    setTrustPrompt(std::nullopt);
+    setActivity(LauncherActivity::idle, text::trustCancelled);
+}
+
+QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
+    // 1-3. Prepare the runtime, the prefix and the staged copy.
+    setActivity(LauncherActivity::preparing, text::preparing);
+    const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
+    if (!prepared.ok) {
+        failWithNotice(QStringLiteral("Panel Could Not Be Prepared"), prepared.message, prepared.code);
+        co_return;
+    }
+
+    // 4-5. Run it; the launch returns once the panel has ended and the service has cleaned up.
+    setActivePanel(candidate);
+    setActivity(LauncherActivity::running, candidate.inspection.displayName + text::runningSuffix);
+    const LauncherCommandResponse launched = co_await commands_->launch(candidate.filePath());
+
+    // 6. Report how it ended.
+    setActivePanel(std::nullopt);
+    if (launched.ok && launched.code == QStringLiteral("panel_closed")) {
+        setActivity(LauncherActivity::idle, text::closed);
+    } else if (launched.ok) {
+        setActivity(LauncherActivity::exited, text::exited);
+    } else {
+        failWithNotice(QStringLiteral("Panel Launch Failed"), launched.message, launched.code);
+    }
+
+    // 7. "Close It & Open New Panel": the waiting file goes next.
+    if (openPendingAfterClose_ && pendingPanelUrl_) {
+        const QUrl next = *pendingPanelUrl_;
+        setPendingPanelUrl(std::nullopt);
+        openPendingAfterClose_ = false;
+        co_await openFile(next);
+    }
+}
+
+void LauncherModel::closeActivePanel() {
+    setActivity(LauncherActivity::closing, text::closing);
+    commands_->terminateActivePanel();
+}
+
+void LauncherModel::returnToActivePanel() {
+    setPendingPanelUrl(std::nullopt);
+    setShowActiveConflict(false);
+    platform_.hideApplication();
+}
+
+void LauncherModel::closeAndOpenPendingPanel() {
+    setShowActiveConflict(false);
+    if (!activePanel_ || !pendingPanelUrl_) return;
+    openPendingAfterClose_ = true;
+    closeActivePanel();
+}
+
+QCoro::Task<> LauncherModel::refreshRecentPanels() {
+    const BridgeResponse response = co_await core_.recentPanels(20);
+    setRecentPanels(response.ok ? response.recent : QList<BridgeTrustRecord>{});
+}
+
+QCoro::Task<> LauncherModel::refreshDiagnostics() {
+    setRuntimeReadiness(RuntimeReadiness::checking);
+    const LauncherCommandResponse doctor = co_await commands_->doctor();
+    setRuntimeReadiness(doctor.ok ? RuntimeReadiness::ready : RuntimeReadiness::unavailable);
+    const QString redacted = co_await core_.redactDiagnostic(diagnosticSummary(doctor));
+    setDiagnosticText(redacted);
+}
+
+QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) const {
+    return QStringList{
+        productName() + QLatin1Char(' ') + productVersion(),
+        QStringLiteral("Runtime status: ") + doctor.code,
+        QStringLiteral("Runtime detail: ") + doctor.message,
+        QStringLiteral("Host architecture: ") + hostArchitecture(),
+        operatingSystemLabel() + QStringLiteral(": ") + QSysInfo::prettyProductName(),
+        activePanel_ ? QStringLiteral("Active panel digest: ") + activePanel_->inspection.sha256
+                     : QStringLiteral("Active panel: none"),
+        QStringLiteral("Identity policy: rti-virtual-panel-v1"),
+    }
+        .join(QLatin1Char('\n'));
+}
+
+void LauncherModel::presentDiagnostics() {
+    setShowDiagnostics(true);
+    refreshDiagnostics();  // runs on; the caller does not wait for it
+}
+
+void LauncherModel::copyDiagnostics() { platform_.copyPlainText(diagnosticText_); }
+
+void LauncherModel::acceptFirstUse() {
+    defaults_.setValue(firstUseAcceptedKey, true);
+    defaults_.sync();
+    setShowFirstUse(false);
+}
+
+void LauncherModel::presentNotice(const QString& title, const QString& message, const QString& code) {
+    setNotice(LauncherNotice{QUuid::createUuid(), title, message, code});
+}
+
+void LauncherModel::failWithNotice(const QString& title, const QString& message, const QString& code) {
+    setActivity(LauncherActivity::failed, message);
+    presentNotice(title, message, code);
+}
+
+void LauncherModel::setActivity(LauncherActivity activity, const QString& detail) {
+    if (assign(activity_, activity)) {
+        emit activityChanged();
+        noteCanOpenPanel();
+    }
+    if (assign(activityDetail_, detail)) emit activityDetailChanged();
+}
+
+void LauncherModel::setActivePanel(std::optional<PanelCandidate> value) {
+    if (!assign(activePanel_, std::move(value))) return;
+    emit activePanelChanged();
+    noteCanOpenPanel();
+}
+
+void LauncherModel::noteCanOpenPanel() {
+    if (assign(couldOpenPanel_, canOpenPanel())) emit canOpenPanelChanged();
+}
+
+void LauncherModel::setTrustPrompt(std::optional<PanelCandidate> value) {
+    if (assign(trustPrompt_, std::move(value))) emit trustPromptChanged();
+}
+
+void LauncherModel::setNotice(std::optional<LauncherNotice> value) {
+    if (assign(notice_, std::move(value))) emit noticeChanged();
+}
+
+void LauncherModel::setShowFirstUse(bool value) {
+    if (assign(showFirstUse_, value)) emit showFirstUseChanged();
+}
+
+void LauncherModel::setShowHelp(bool value) {
+    if (assign(showHelp_, value)) emit showHelpChanged();
+}
+
+void LauncherModel::setShowDiagnostics(bool value) {
+    if (assign(showDiagnostics_, value)) emit showDiagnosticsChanged();
+}
+
+void LauncherModel::setShowActiveConflict(bool value) {
+    if (assign(showActiveConflict_, value)) emit showActiveConflictChanged();
+}
+
+void LauncherModel::setRuntimeReadiness(RuntimeReadiness value) {
+    if (assign(runtimeReadiness_, value)) emit runtimeReadinessChanged();
+}
+
+void LauncherModel::setRecentPanels(QList<BridgeTrustRecord> value) {
+    if (assign(recentPanels_, std::move(value))) emit recentPanelsChanged();
+}
+
+void LauncherModel::setDiagnosticText(QString value) {
+    if (assign(diagnosticText_, std::move(value))) emit diagnosticTextChanged();
+}
+
+void LauncherModel::setPendingPanelUrl(std::optional<QUrl> value) {
+    if (assign(pendingPanelUrl_, std::move(value))) emit pendingPanelUrlChanged();
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+// The application's single state object: the whole flow from a chosen file
+// to a running panel and back, plus readiness, recent panels, diagnostics and
+// the first-use acknowledgement. Views read its state, listen to its change
+// signals and call its operations; it lives on the main thread.
+//
+// Asynchronous operations suspend while the core or the service works; other
+// input keeps arriving meanwhile. The busy rule of `open`, the id check of
+// `confirmTrustAndOpen`, the conflict dialog for files arriving during a run
+// and the client's close-before-start flag keep those interleavings safe.
+
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "launcher_command_client.hpp"
+#include "launcher_core.hpp"
+#include "launcher_state.hpp"
+#include "platform_services.hpp"
+
+class LauncherModel : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const QString firstUseAcceptedKey = QStringLiteral("HarluneKestrune.FirstUseAccepted.v1");
+
+    // `defaults` and `platform` must outlive the model.
+    LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands, QSettings& defaults,
+                  PlatformServices& platform, QObject* parent = nullptr);
+    ~LauncherModel() override;
+
+    const LauncherCore& core() const { return core_; }
+    LauncherCommandClient& commands() const { return *commands_; }
+
+    LauncherActivity activity() const { return activity_; }
+    RuntimeReadiness runtimeReadiness() const { return runtimeReadiness_; }
+    const QString& activityDetail() const { return activityDetail_; }
+    const std::optional<PanelCandidate>& trustPrompt() const { return trustPrompt_; }
+    const std::optional<LauncherNotice>& notice() const { return notice_; }
+    const std::optional<PanelCandidate>& activePanel() const { return activePanel_; }
+    const QList<BridgeTrustRecord>& recentPanels() const { return recentPanels_; }
+    bool showFirstUse() const { return showFirstUse_; }
+    bool showHelp() const { return showHelp_; }
+    bool showDiagnostics() const { return showDiagnostics_; }
+    bool showActiveConflict() const { return showActiveConflict_; }
+    const QString& diagnosticText() const { return diagnosticText_; }
+    const std::optional<QUrl>& pendingPanelUrl() const { return pendingPanelUrl_; }
+
+    QString productName() const { return core_.product().name; }
+    QString productVersion() const { return core_.product().version; }
+    bool canOpenPanel() const { return !isBusy(activity_) && !activePanel_; }
+
+    // Written by the views when the user dismisses a sheet or an alert.
+    void setTrustPrompt(std::optional<PanelCandidate> value);
+    void setNotice(std::optional<LauncherNotice> value);
+    void setShowFirstUse(bool value);
+    void setShowHelp(bool value);
+    void setShowDiagnostics(bool value);
+    void setShowActiveConflict(bool value);
+
+    QCoro::Task<> start();
+    QCoro::Task<> choosePanel();
+    QCoro::Task<> open(QUrl fileUrl);
+    QCoro::Task<> confirmTrustAndOpen(PanelCandidate candidate);
+    void cancelTrust();
+    void closeActivePanel();
+    void returnToActivePanel();
+    void closeAndOpenPendingPanel();
+    QCoro::Task<> refreshRecentPanels();
+    QCoro::Task<> refreshDiagnostics();
+    void presentDiagnostics();
+    void copyDiagnostics();
+    void acceptFirstUse();
+
+    // The processor architecture this build is for ("x86_64" on Intel).
+    static QString hostArchitecture();
+
+signals:
+    void activityChanged();
+    void runtimeReadinessChanged();
+    void activityDetailChanged();
+    void trustPromptChanged();
+    void noticeChanged();
+    void activePanelChanged();
+    void recentPanelsChanged();
+    void showFirstUseChanged();
+    void showHelpChanged();
+    void showDiagnosticsChanged();
+    void showActiveConflictChanged();
+    void diagnosticTextChanged();
+    void pendingPanelUrlChanged();
+    void canOpenPanelChanged();
+
+private:
+    // The coroutines behind `open` and `confirmTrustAndOpen`; the public
+    // functions hand them their argument by move (see the command client).
+    QCoro::Task<> openFile(QUrl fileUrl);
+    QCoro::Task<> confirmCandidate(PanelCandidate candidate);
+    QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
+    void presentNotice(const QString& title, const QString& message, const QString& code);
+    void setActivity(LauncherActivity activity, const QString& detail);
+    void failWithNotice(const QString& title, const QString& message, const QString& code);
+    void setActivePanel(std::optional<PanelCandidate> value);
+    void setRuntimeReadiness(RuntimeReadiness value);
+    void setRecentPanels(QList<BridgeTrustRecord> value);
+    void setDiagnosticText(QString value);
+    void setPendingPanelUrl(std::optional<QUrl> value);
+    void noteCanOpenPanel();
+    QString diagnosticSummary(const LauncherCommandResponse& doctor) const;
+
+    LauncherCore core_;
+    std::unique_ptr<LauncherCommandClient> commands_;
+    QSettings& defaults_;
+    PlatformServices& platform_;
+
+    LauncherActivity activity_ = LauncherActivity::idle;
+    RuntimeReadiness runtimeReadiness_ = RuntimeReadiness::checking;
+    QString activityDetail_;
+    std::optional<PanelCandidate> trustPrompt_;
+    std::optional<LauncherNotice> notice_;
+    std::optional<PanelCandidate> activePanel_;
+    QList<BridgeTrustRecord> recentPanels_;
+    bool showFirstUse_ = true;
+    bool showHelp_ = false;
+    bool showDiagnostics_ = false;
+    bool showActiveConflict_ = false;
+    QString diagnosticText_;
+    bool didStart_ = false;
+    std::optional<QUrl> pendingPanelUrl_;
+    bool openPendingAfterClose_ = false;
+    bool couldOpenPanel_ = true;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+// The few things the launcher model needs from the windowing platform. The
+// application supplies a real implementation; tests supply a recording one,
+// so the model runs without a display.
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// What the modal file-open panel shows and accepts: files only, one at a time.
+struct FileOpenRequest {
+    QString title;
+    QString message;
+    QString prompt;            // the confirm button
+    QString allowedExtension;  // without the dot
+};
+
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+
+    // The chosen file, or none when the user cancelled.
+    virtual QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) = 0;
+    // Hides all of the application's windows so the running panel comes to the front.
+    virtual void hideApplication() = 0;
+    // Replaces the clipboard's contents with this plain text.
+    virtual void copyPlainText(const QString& text) = 0;
+};

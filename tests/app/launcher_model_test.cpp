@@ -1,0 +1,564 @@
+// The launcher model driven headless through whole user flows, against the
+// real core and the real launcher service running on the fake Wine runtime.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "fake_runtime.hpp"
+#include "kst/inspection.hpp"
+#include "launcher_model.hpp"
+#include "pe_builder.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+class RecordingPlatform : public PlatformServices {
+public:
+    QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) override {
+        requests.append(request.title + QLatin1Char('|') + request.message + QLatin1Char('|') + request.prompt +
+                        QLatin1Char('|') + request.allowedExtension);
+        co_return nextChoice;
+    }
+    void hideApplication() override { ++hidden; }
+    void copyPlainText(const QString& text) override { copied.append(text); }
+
+    std::optional<QUrl> nextChoice;
+    QStringList requests;
+    int hidden = 0;
+    QStringList copied;
+};
+
+std::filesystem::path fsPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 60000) {
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
+// Measures the longest interval between ticks of a 10 ms timer on the main
+// thread, which is how long the main thread was unable to serve its event
+// loop. Time the thread spent ready but waiting for a processor (read from
+// the scheduler's per-thread statistics) is the machine's doing, not the
+// thread's, and is left out so a busy build host does not decide the result.
+class MainThreadGapMeter : public QObject {
+public:
+    MainThreadGapMeter() {
+        ticker_.setInterval(10);
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void start() {
+        waitedAtLastTick_ = runQueueWaitNs();
+        sinceLastTick_.start();
+        ticker_.start();
+    }
+    void stop() {
+        tick();
+        ticker_.stop();
+    }
+    qint64 longestGapMs() const { return longestGapNs_ / 1000000; }
+
+private:
+    void tick() {
+        const qint64 elapsed = sinceLastTick_.nsecsElapsed();
+        sinceLastTick_.restart();
+        const qint64 waited = runQueueWaitNs();
+        longestGapNs_ = std::max(longestGapNs_, elapsed - (waited - waitedAtLastTick_));
+        waitedAtLastTick_ = waited;
+    }
+    // Second field of /proc/thread-self/schedstat: nanoseconds spent runnable
+    // but not running. Zero where the kernel does not report it.
+    static qint64 runQueueWaitNs() {
+        QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+        if (!stats.open(QIODevice::ReadOnly)) return 0;
+        const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+        return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+    }
+
+    QTimer ticker_;
+    QElapsedTimer sinceLastTick_;
+    qint64 waitedAtLastTick_ = 0;
+    qint64 longestGapNs_ = 0;
+};
+
+}  // namespace
+
+class LauncherModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensTrustsRunsClosesAndExits();
+    void refusedFileShowsTheCoresCode();
+    void refusesNonLocalUrls();
+    void busyFlowRefusesNewFiles();
+    void newerInspectionReplacesThePromptAndStaleConfirmationIsIgnored();
+    void fileArrivingDuringARunWaitsAndOpensAfterClose();
+    void returnToActivePanelForgetsThePendingFile();
+    void choosePanelOpensTheChosenFile();
+    void diagnosticsSummaryLines();
+    void diagnosticsAreRedactedAndCopied();
+    void brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening();
+    void firstUseAcceptancePersists();
+    void startRunsOnceAndNotifiesOnlyOnChange();
+    void mainThreadStaysResponsiveWhileHashingALargePanel();
+
+private:
+    std::unique_ptr<LauncherModel> makeModel(std::optional<QString> service = std::nullopt);
+    QString writePanel(const QString& name, std::uint64_t size = 0);
+    void setPanelMode(const QByteArray& mode);
+    bool waitForPanelStarted();
+    void recordActivities(LauncherModel& model);
+    PanelCandidate runTrustedPanel(LauncherModel& model, const QString& panel, std::optional<QCoro::Task<>>& session);
+
+    std::unique_ptr<QTemporaryDir> root_;
+    QString home_;
+    QString service_;
+    std::unique_ptr<QSettings> settings_;
+    RecordingPlatform platform_;
+    std::unique_ptr<LauncherModel> model_;
+    QList<LauncherActivity> activities_;
+    QByteArray savedHome_;
+};
+
+void LauncherModelTest::init() {
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(root_->isValid());
+    home_ = root_->filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Panels")));
+    savedHome_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_));
+
+    // A bundle as shipped: the service in bin/, the runtime and its manifest
+    // in share/kestrune, where the service finds them on its own.
+    const QString bundle = root_->filePath(QStringLiteral("bundle"));
+    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/bin")));
+    QVERIFY(QDir().mkpath(bundle + QStringLiteral("/share/kestrune")));
+    service_ = bundle + QStringLiteral("/bin/kstctl");
+    QVERIFY(QFile::copy(QFile::decodeName(kst::test::kstctl_path().c_str()), service_));
+    QVERIFY(QFile::setPermissions(service_, QFile::ReadOwner | QFile::ExeOwner));
+    kst::test::make_fake_runtime(fsPath(bundle + QStringLiteral("/share/kestrune")));
+    // The fake runtime's control folder sits beside the state root.
+    QVERIFY(QDir().mkpath(home_ + QStringLiteral("/.local/share/fake-wine")));
+
+    settings_ = std::make_unique<QSettings>(root_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    platform_ = RecordingPlatform{};
+    activities_.clear();
+    model_ = makeModel();
+}
+
+void LauncherModelTest::cleanup() {
+    // No panel or service child outlives a test, whatever it left behind.
+    if (model_) {
+        if (model_->activePanel()) model_->closeActivePanel();
+        QVERIFY(waitUntil([&] { return !model_->activePanel() && !isBusy(model_->activity()); }));
+    }
+    model_.reset();
+    settings_.reset();
+    root_.reset();
+    qputenv("HOME", savedHome_);
+}
+
+std::unique_ptr<LauncherModel> LauncherModelTest::makeModel(std::optional<QString> service) {
+    return std::make_unique<LauncherModel>(LauncherCore(home_),
+                                           std::make_unique<LauncherCommandClient>(service.value_or(service_)),
+                                           *settings_, platform_);
+}
+
+QString LauncherModelTest::writePanel(const QString& name, std::uint64_t size) {
+    const QString path = home_ + QStringLiteral("/Panels/") + name;
+    kst::test::write_panel(fsPath(path), kst::test::build_pe(), size);
+    return path;
+}
+
+void LauncherModelTest::setPanelMode(const QByteArray& mode) {
+    QFile::remove(home_ + QStringLiteral("/.local/share/fake-wine/panel.started"));
+    QFile control(home_ + QStringLiteral("/.local/share/fake-wine/panel.mode"));
+    QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    control.write(mode + '\n');
+}
+
+// The service takes over termination signals only just before it starts
+// Wine; a close request is sent once the fake panel reports that it runs.
+bool LauncherModelTest::waitForPanelStarted() {
+    return waitUntil([&] { return QFile::exists(home_ + QStringLiteral("/.local/share/fake-wine/panel.started")); });
+}
+
+void LauncherModelTest::recordActivities(LauncherModel& model) {
+    connect(&model, &LauncherModel::activityChanged, this, [this, &model] { activities_.append(model.activity()); });
+}
+
+// Opens a panel, confirms it and waits until it runs; `session` holds the
+// flow, which ends when the panel has ended.
+PanelCandidate LauncherModelTest::runTrustedPanel(LauncherModel& model, const QString& panel,
+                                                  std::optional<QCoro::Task<>>& session) {
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    if (!model.trustPrompt()) {
+        qWarning("no trust prompt: %s", qPrintable(model.activityDetail()));
+        return {};
+    }
+    const PanelCandidate candidate = *model.trustPrompt();
+    session.emplace(model.confirmTrustAndOpen(candidate));
+    if (!waitUntil([&] { return model.activity() == LauncherActivity::running || !isBusy(model.activity()); }) ||
+        model.activity() != LauncherActivity::running || !waitForPanelStarted()) {
+        qWarning("the panel did not start: %s", qPrintable(model.activityDetail()));
+    }
+    return candidate;
+}
+
+void LauncherModelTest::opensTrustsRunsClosesAndExits() {
+    LauncherModel& model = *model_;
+    recordActivities(model);
+    const QString panel = writePanel(QStringLiteral("Living Room.exe"));
+    setPanelMode("sleep");
+
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    QCOMPARE(model.activity(), LauncherActivity::awaitingTrust);
+    QCOMPARE(model.activityDetail(), QStringLiteral("Confirm the exact panel fingerprint before its first launch."));
+    QVERIFY(model.trustPrompt().has_value());
+    const PanelCandidate candidate = *model.trustPrompt();
+    QCOMPARE(candidate.fileUrl, QUrl::fromLocalFile(panel));
+    QCOMPARE(candidate.inspection.displayName, QStringLiteral("Living Room.exe"));
+    QCOMPARE(candidate.source, (PanelSourceInfo{home_ + QStringLiteral("/Panels"), launcher_text::quarantineAbsent}));
+    QVERIFY(model.recentPanels().isEmpty());
+
+    auto session = model.confirmTrustAndOpen(candidate);
+    QCOMPARE(model.activity(), LauncherActivity::recordingTrust);
+    QVERIFY(!model.trustPrompt());
+    QVERIFY(waitUntil([&] { return model.activity() == LauncherActivity::running || !isBusy(model.activity()); }));
+    QVERIFY2(model.activity() == LauncherActivity::running, qPrintable(model.activityDetail()));
+    QCOMPARE(model.activePanel(), std::optional<PanelCandidate>(candidate));
+    QCOMPARE(model.activityDetail(), QStringLiteral("Living Room.exe is running in the private Wine prefix."));
+    QVERIFY(!model.canOpenPanel());
+    // Recorded trust shows up in the recent list before the panel runs.
+    QCOMPARE(model.recentPanels().size(), 1);
+    QCOMPARE(model.recentPanels().front().sha256, candidate.inspection.sha256);
+
+    QVERIFY(waitForPanelStarted());
+    model.closeActivePanel();
+    QCOMPARE(model.activity(), LauncherActivity::closing);
+    QCoro::waitFor(session);
+    QCOMPARE(model.activity(), LauncherActivity::idle);
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+    QVERIFY(!model.activePanel());
+    QVERIFY(!model.notice());
+    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
+                                                   LauncherActivity::recordingTrust, LauncherActivity::preparing,
+                                                   LauncherActivity::running, LauncherActivity::closing,
+                                                   LauncherActivity::idle}));
+
+    // Now trusted: no dialog, and a panel that ends by itself is "exited".
+    setPanelMode("exit 0");
+    activities_.clear();
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    QVERIFY(!model.trustPrompt());
+    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::preparing,
+                                                   LauncherActivity::running, LauncherActivity::exited}));
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel exited and its private Wine server was stopped."));
+    QVERIFY(!model.notice());
+    QVERIFY(model.canOpenPanel());
+}
+
+void LauncherModelTest::refusedFileShowsTheCoresCode() {
+    const QString path = home_ + QStringLiteral("/Panels/notes.exe");
+    kst::test::write_file(fsPath(path), "This is not a Windows program.");
+    const BridgeResponse core = bridge::inspectPanel(path);
+    QVERIFY(!core.ok);
+
+    QCoro::waitFor(model_->open(QUrl::fromLocalFile(path)));
+    QCOMPARE(model_->activity(), LauncherActivity::failed);
+    QCOMPARE(model_->activityDetail(), core.message);
+    QVERIFY(model_->notice().has_value());
+    QCOMPARE(model_->notice()->title, QStringLiteral("Panel Refused"));
+    QCOMPARE(model_->notice()->message, core.message);
+    QCOMPARE(model_->notice()->code, core.code);
+    QVERIFY(!model_->trustPrompt());
+}
+
+void LauncherModelTest::refusesNonLocalUrls() {
+    QSignalSpy activity(model_.get(), &LauncherModel::activityChanged);
+    QCoro::waitFor(model_->open(QUrl(QStringLiteral("https://dealer.example/panel.exe"))));
+    QVERIFY(model_->notice().has_value());
+    QCOMPARE(model_->notice()->title, QStringLiteral("Local File Required"));
+    QCOMPARE(model_->notice()->message, QStringLiteral("Choose a local RTI Virtual Panel executable."));
+    QCOMPARE(model_->notice()->code, QStringLiteral("invalid_url"));
+    QCOMPARE(activity.count(), 0);
+    QCOMPARE(model_->activity(), LauncherActivity::idle);
+}
+
+void LauncherModelTest::busyFlowRefusesNewFiles() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("first.exe"));
+    const QString other = writePanel(QStringLiteral("second.exe"));
+    setPanelMode("exit 0");
+
+    // Each time the flow enters a busy step, another file arrives.
+    QList<LauncherActivity> refusedDuring;
+    QObject scope;
+    connect(&model, &LauncherModel::activityChanged, &scope, [&] {
+        const LauncherActivity during = model.activity();
+        if (!isBusy(during)) return;
+        const std::optional<LauncherNotice> before = model.notice();
+        model.open(QUrl::fromLocalFile(other));
+        if (model.activity() == during && model.notice() && model.notice() != before &&
+            model.notice()->title == QStringLiteral("Launcher Busy") &&
+            model.notice()->message == QStringLiteral("Wait for the current inspection or preparation to finish.") &&
+            model.notice()->code == QStringLiteral("launcher_busy")) {
+            refusedDuring.append(during);
+        }
+    });
+
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    QVERIFY(model.trustPrompt().has_value());
+    QCOMPARE(model.trustPrompt()->inspection.displayName, QStringLiteral("first.exe"));
+    QCoro::waitFor(model.confirmTrustAndOpen(*model.trustPrompt()));
+    QVERIFY2(model.activity() == LauncherActivity::exited, qPrintable(model.activityDetail()));
+    QCOMPARE(refusedDuring, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::recordingTrust,
+                                                     LauncherActivity::preparing}));
+    QCOMPARE(model.recentPanels().size(), 1);
+}
+
+void LauncherModelTest::newerInspectionReplacesThePromptAndStaleConfirmationIsIgnored() {
+    LauncherModel& model = *model_;
+    const QString first = writePanel(QStringLiteral("first.exe"));
+    const QString second = writePanel(QStringLiteral("second.exe"), 70000);
+
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(first)));
+    const PanelCandidate older = *model.trustPrompt();
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(second)));
+    QCOMPARE(model.activity(), LauncherActivity::awaitingTrust);
+    const PanelCandidate newer = *model.trustPrompt();
+    QCOMPARE(newer.inspection.displayName, QStringLiteral("second.exe"));
+    QVERIFY(newer.id != older.id);
+
+    QSignalSpy changes(&model, &LauncherModel::activityChanged);
+    QCoro::waitFor(model.confirmTrustAndOpen(older));
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(model.trustPrompt(), std::optional<PanelCandidate>(newer));
+    QVERIFY(!QFile::exists(model.core().trustStorePath()));
+
+    model.cancelTrust();
+    QCOMPARE(model.activity(), LauncherActivity::idle);
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel was not trusted or opened."));
+    QVERIFY(!model.trustPrompt());
+    // Confirming after the dialog is gone changes nothing either.
+    QCoro::waitFor(model.confirmTrustAndOpen(newer));
+    QCOMPARE(model.activity(), LauncherActivity::idle);
+    QVERIFY(!QFile::exists(model.core().trustStorePath()));
+}
+
+void LauncherModelTest::fileArrivingDuringARunWaitsAndOpensAfterClose() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("running.exe"));
+    const QString next = writePanel(QStringLiteral("next.exe"), 70000);
+    setPanelMode("sleep");
+    std::optional<QCoro::Task<>> session;
+    const PanelCandidate running = runTrustedPanel(model, panel, session);
+    QCOMPARE(model.activity(), LauncherActivity::running);
+    recordActivities(model);
+
+    // While running: no inspection, only the conflict dialog.
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(next)));
+    QCOMPARE(model.pendingPanelUrl(), std::optional<QUrl>(QUrl::fromLocalFile(next)));
+    QVERIFY(model.showActiveConflict());
+    QCOMPARE(model.activity(), LauncherActivity::running);
+    QCOMPARE(model.activePanel(), std::optional<PanelCandidate>(running));
+
+    // Cancelling the dialog only hides it; the file stays pending.
+    model.setShowActiveConflict(false);
+    QVERIFY(model.pendingPanelUrl().has_value());
+
+    model.closeAndOpenPendingPanel();
+    QVERIFY(!model.showActiveConflict());
+    QCOMPARE(model.activity(), LauncherActivity::closing);
+    // Even while closing a new arrival only becomes the pending file.
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(next)));
+    QVERIFY(model.showActiveConflict());
+    QCOMPARE(model.activity(), LauncherActivity::closing);
+
+    QCoro::waitFor(*session);
+    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::closing, LauncherActivity::idle,
+                                                   LauncherActivity::inspecting, LauncherActivity::awaitingTrust}));
+    QVERIFY(!model.pendingPanelUrl());
+    QVERIFY(model.trustPrompt().has_value());
+    QCOMPARE(model.trustPrompt()->inspection.displayName, QStringLiteral("next.exe"));
+    model.cancelTrust();
+}
+
+void LauncherModelTest::returnToActivePanelForgetsThePendingFile() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("running.exe"));
+    const QString next = writePanel(QStringLiteral("next.exe"), 70000);
+    setPanelMode("sleep");
+    std::optional<QCoro::Task<>> session;
+    runTrustedPanel(model, panel, session);
+    QCOMPARE(model.activity(), LauncherActivity::running);
+
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(next)));
+    model.returnToActivePanel();
+    QVERIFY(!model.pendingPanelUrl());
+    QVERIFY(!model.showActiveConflict());
+    QCOMPARE(platform_.hidden, 1);
+
+    // Without a pending file, "Close It & Open New Panel" only hides the dialog.
+    model.closeAndOpenPendingPanel();
+    QCOMPARE(model.activity(), LauncherActivity::running);
+
+    model.closeActivePanel();
+    QCoro::waitFor(*session);
+    QCOMPARE(model.activity(), LauncherActivity::idle);
+    QVERIFY(!model.trustPrompt());
+}
+
+void LauncherModelTest::choosePanelOpensTheChosenFile() {
+    const QString panel = writePanel(QStringLiteral("chosen.exe"));
+    QCoro::waitFor(model_->choosePanel());
+    QCOMPARE(platform_.requests,
+             QStringList{QStringLiteral("Open an RTI Virtual Panel|Choose the .exe file exported for RTI Virtual "
+                                        "Panel.|Inspect Panel|exe")});
+    QCOMPARE(model_->activity(), LauncherActivity::idle);
+
+    // A path with "." and ".." parts is standardized before anything else.
+    platform_.nextChoice = QUrl::fromLocalFile(home_ + QStringLiteral("/Panels/../Panels/./chosen.exe"));
+    QCoro::waitFor(model_->choosePanel());
+    QVERIFY(model_->trustPrompt().has_value());
+    QCOMPARE(model_->trustPrompt()->fileUrl, QUrl::fromLocalFile(panel));
+    model_->cancelTrust();
+}
+
+void LauncherModelTest::diagnosticsSummaryLines() {
+    const LauncherCommandResponse doctor = QCoro::waitFor(model_->commands().doctor());
+    QVERIFY2(doctor.ok, qPrintable(doctor.code + QLatin1Char(' ') + doctor.message));
+
+    QCOMPARE(model_->diagnosticText(), QStringLiteral("Diagnostics have not been refreshed."));
+    QCoro::waitFor(model_->start());
+    QCOMPARE(model_->runtimeReadiness(), RuntimeReadiness::ready);
+    const QStringList lines = model_->diagnosticText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines[0], QStringLiteral("Kestrune 1.0.1"));
+    QCOMPARE(lines[1], QStringLiteral("Runtime status: ") + doctor.code);
+    QCOMPARE(lines[2], QStringLiteral("Runtime detail: ") + doctor.message);
+#if defined(__x86_64__)
+    QCOMPARE(lines[3], QStringLiteral("Host architecture: x86_64"));
+#endif
+    QVERIFY(lines[4].startsWith(QStringLiteral("Linux: ")));
+    QCOMPARE(lines[5], QStringLiteral("Active panel: none"));
+    QCOMPARE(lines[6], QStringLiteral("Identity policy: rti-virtual-panel-v1"));
+}
+
+void LauncherModelTest::diagnosticsAreRedactedAndCopied() {
+    // A service whose answer names a path inside the home folder.
+    const QString stand_in = root_->filePath(QStringLiteral("talkative-kstctl"));
+    kst::test::write_file(fsPath(stand_in),
+                          QStringLiteral("#!/bin/sh\nsleep 0.2\nprintf '%s\\n' '{\"schema\":\"harlune.kestrune.v1\","
+                                         "\"command\":\"doctor\",\"ok\":false,\"code\":\"unsafe_prefix\","
+                                         "\"message\":\"Prefix %1/.local/share/Kestrune/prefix is damaged.\"}'\n")
+                              .arg(home_)
+                              .toStdString());
+    QVERIFY(QFile::setPermissions(stand_in, QFile::ReadOwner | QFile::ExeOwner));
+    auto model = makeModel(stand_in);
+
+    model->presentDiagnostics();
+    QVERIFY(model->showDiagnostics());
+    QCOMPARE(model->runtimeReadiness(), RuntimeReadiness::checking);
+    QVERIFY(waitUntil([&] { return model->diagnosticText() != QStringLiteral("Diagnostics have not been refreshed."); }));
+    QCOMPARE(model->runtimeReadiness(), RuntimeReadiness::unavailable);
+    const QString text = model->diagnosticText();
+    QVERIFY(text.contains(QStringLiteral("Runtime status: unsafe_prefix")));
+    QVERIFY2(!text.contains(home_), qPrintable(text));
+    QVERIFY(text.endsWith(QStringLiteral("\nIdentity policy: rti-virtual-panel-v1")));
+
+    model->copyDiagnostics();
+    QCOMPARE(platform_.copied, QStringList{text});
+}
+
+void LauncherModelTest::brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("known.exe"));
+    const BridgeResponse inspected = bridge::inspectPanel(panel);
+    QVERIFY(inspected.inspection.has_value());
+    QVERIFY(model.core().trust(panel, *inspected.inspection, 1700000000).result().ok);
+    QCoro::waitFor(model.refreshRecentPanels());
+    QCOMPARE(model.recentPanels().size(), 1);
+
+    kst::test::write_file(fsPath(model.core().trustStorePath()), "{ not a trust store");
+    QCoro::waitFor(model.refreshRecentPanels());
+    QVERIFY(model.recentPanels().isEmpty());
+    QVERIFY(!model.notice());
+
+    const BridgeResponse status =
+        bridge::isPanelTrusted(model.core().trustStorePath(), inspected.inspection->sha256,
+                               inspected.inspection->policyVersion);
+    QVERIFY(!status.ok);
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    QCOMPARE(model.activity(), LauncherActivity::failed);
+    QCOMPARE(model.activityDetail(), status.message);
+    QCOMPARE(model.notice()->title, QStringLiteral("Trust Store Unavailable"));
+    QCOMPARE(model.notice()->message, status.message);
+    QCOMPARE(model.notice()->code, status.code);
+}
+
+void LauncherModelTest::firstUseAcceptancePersists() {
+    QVERIFY(model_->showFirstUse());
+    QVERIFY(makeModel()->showFirstUse());  // shown at every start until accepted
+
+    QSignalSpy changed(model_.get(), &LauncherModel::showFirstUseChanged);
+    model_->acceptFirstUse();
+    QVERIFY(!model_->showFirstUse());
+    QCOMPARE(changed.count(), 1);
+
+    QSettings reread(settings_->fileName(), QSettings::IniFormat);
+    QCOMPARE(reread.value(LauncherModel::firstUseAcceptedKey).toBool(), true);
+    QVERIFY(!makeModel()->showFirstUse());
+}
+
+void LauncherModelTest::startRunsOnceAndNotifiesOnlyOnChange() {
+    QSignalSpy readiness(model_.get(), &LauncherModel::runtimeReadinessChanged);
+    QSignalSpy help(model_.get(), &LauncherModel::showHelpChanged);
+    QCoro::waitFor(model_->start());
+    QCOMPARE(model_->runtimeReadiness(), RuntimeReadiness::ready);
+    const auto afterFirst = readiness.count();
+    QCoro::waitFor(model_->start());
+    QCOMPARE(readiness.count(), afterFirst);
+
+    model_->setShowHelp(true);
+    model_->setShowHelp(true);
+    model_->setShowHelp(false);
+    QCOMPARE(help.count(), 2);
+}
+
+void LauncherModelTest::mainThreadStaysResponsiveWhileHashingALargePanel() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("large.exe"), kst::largest_panel_size);
+    setPanelMode("exit 0");
+
+    MainThreadGapMeter meter;
+    meter.start();
+
+    auto opening = model.open(QUrl::fromLocalFile(panel));
+    QVERIFY(waitUntil([&] { return model.activity() != LauncherActivity::inspecting; }));
+    QVERIFY2(model.trustPrompt().has_value(), qPrintable(model.activityDetail()));
+    auto confirming = model.confirmTrustAndOpen(*model.trustPrompt());
+    QVERIFY(waitUntil([&] { return model.activity() != LauncherActivity::recordingTrust; }));
+    meter.stop();
+    QCOMPARE(model.recentPanels().size(), 1);
+    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QStringLiteral("longest gap %1 ms").arg(meter.longestGapMs())));
+
+    QCoro::waitFor(confirming);
+}
+
+QTEST_GUILESS_MAIN(LauncherModelTest)
+#include "launcher_model_test.moc"
