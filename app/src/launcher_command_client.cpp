@@ -86,8 +86,9 @@ public:
 namespace {
 
 // Suspends the caller of `run` until the completion has handed back the response.
-// It borrows the capture, which the awaiting coroutine keeps alive: g++ 12 can
-// destroy a temporary awaiter twice, so it must own nothing.
+// It borrows the capture, which the awaiting coroutine keeps alive: g++ 12
+// destroys an aggregate awaiter created in the co_await expression twice, so
+// it is a named local that owns nothing.
 struct CompletionAwaiter {
     CommandCapture* capture;
 
@@ -182,21 +183,16 @@ LauncherCommandClient::LauncherCommandClient(std::optional<QString> explicitExec
 // itself through the service.
 LauncherCommandClient::~LauncherCommandClient() = default;
 
-// The argument lists are named values handed on by move: g++ 12 can destroy
-// a temporary passed straight into a coroutine's by-value parameter twice.
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() {
-    QStringList arguments{QStringLiteral("doctor")};
-    return run(std::move(arguments), false);
+    return run({QStringLiteral("doctor")}, false);
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
-    QStringList arguments{QStringLiteral("prepare"), filePath};
-    return run(std::move(arguments), false);
+    return run({QStringLiteral("prepare"), filePath}, false);
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
-    QStringList arguments{QStringLiteral("launch"), filePath, QStringLiteral("--wait")};
-    return run(std::move(arguments), true);
+    return run({QStringLiteral("launch"), filePath, QStringLiteral("--wait")}, true);
 }
 
 void LauncherCommandClient::terminateActivePanel() {

@@ -77,16 +77,10 @@ QCoro::Task<> LauncherModel::choosePanel() {
                                   QStringLiteral("Choose the .exe file exported for RTI Virtual Panel."),
                                   QStringLiteral("Inspect Panel"), QStringLiteral("exe")};
     const std::optional<QUrl> chosen = co_await platform_.chooseFile(request);
-    if (chosen) co_await openFile(*chosen);
+    if (chosen) co_await open(*chosen);
 }
 
-QCoro::Task<> LauncherModel::open(QUrl fileUrl) { return openFile(std::move(fileUrl)); }
-
-QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
-    return confirmCandidate(std::move(candidate));
-}
-
-QCoro::Task<> LauncherModel::openFile(QUrl fileUrl) {
+QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 1. Only local files; the path is standardized so every later step sees the same one.
     if (!fileUrl.isLocalFile()) {
         presentNotice(QStringLiteral("Local File Required"), QStringLiteral("Choose a local RTI Virtual Panel executable."),
@@ -138,7 +132,7 @@ QCoro::Task<> LauncherModel::openFile(QUrl fileUrl) {
     setTrustPrompt(candidate);
 }
 
-QCoro::Task<> LauncherModel::confirmCandidate(PanelCandidate candidate) {
+QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
     // 1. A stale or repeated confirmation changes nothing.
     if (!trustPrompt_ || trustPrompt_->id != candidate.id) co_return;
 
@@ -191,7 +185,7 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         const QUrl next = *pendingPanelUrl_;
         setPendingPanelUrl(std::nullopt);
         openPendingAfterClose_ = false;
-        co_await openFile(next);
+        co_await open(next);
     }
 }
 

@@ -100,10 +100,6 @@ signals:
     void canOpenPanelChanged();
 
 private:
-    // The coroutines behind `open` and `confirmTrustAndOpen`; the public
-    // functions hand them their argument by move (see the command client).
-    QCoro::Task<> openFile(QUrl fileUrl);
-    QCoro::Task<> confirmCandidate(PanelCandidate candidate);
     QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
     void presentNotice(const QString& title, const QString& message, const QString& code);
     void setActivity(LauncherActivity activity, const QString& detail);

@@ -133,7 +133,7 @@ void CoreFacadeTest::refusesToTrustAChangedFile() {
     const BridgeResponse inspected = core.inspect(panel).result();
     QVERIFY(inspected.inspection.has_value());
 
-    kst::test::PeSpec changed;
+    kst::test::PeLayout changed;
     changed.file_size += 512;
     kst::test::write_panel(QFile::encodeName(panel).toStdString(), kst::test::build_pe(changed));
     const BridgeResponse trusted = core.trust(panel, *inspected.inspection, 1).result();
