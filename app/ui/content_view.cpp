@@ -1,0 +1,450 @@
+#include "content_view.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "detached_task.hpp"
+#include "supporting_views.hpp"
+#include "symbols.hpp"
+#include "view_style.hpp"
+#include "view_texts.hpp"
+
+namespace {
+
+QPushButton* labelledButton(const QString& text, QStringView symbol, const QString& accessibilityLabel,
+                            QWidget* parent) {
+    auto* button = new QPushButton(symbolIcon(symbol), text, parent);
+    button->setAccessibleName(accessibilityLabel);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A button that performs a shared command and shows its shortcut as a tip.
+void bindToAction(QPushButton* button, QAction* action, const QString& accessibilityLabel) {
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    button->setToolTip(accessibilityLabel + QStringLiteral(" (") +
+                       action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
+}
+
+// The header tile: the window symbol on a faint accent background.
+QLabel* symbolTile(QWidget* parent) {
+    auto* tile = new QLabel(parent);
+    tile->setFixedSize(42, 42);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(symbolIcon(u"macwindow").pixmap(28, 28));
+    QColor accent = tile->palette().color(QPalette::Highlight);
+    accent.setAlphaF(0.12f);
+    tile->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 10px;").arg(accent.name(QColor::HexArgb)));
+    return tile;
+}
+
+const QList<QUrl> noUrls;
+
+}  // namespace
+
+ContentView::ContentView(LauncherModel& model, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      openPanelAction_(new QAction(symbolIcon(u"folder"), QStringLiteral("Open Panel\u2026"), this)),
+      closeActivePanelAction_(new QAction(QStringLiteral("Close Active Panel"), this)),
+      helpAction_(new QAction(symbolIcon(u"questionmark.circle"), QStringLiteral("Kestrune Help"), this)),
+      diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), QStringLiteral("Diagnostics"), this)) {
+    setMinimumSize(640, 540);
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    openPanelAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    helpAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
+    diagnosticsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    for (QAction* action : {openPanelAction_, closeActivePanelAction_, helpAction_, diagnosticsAction_}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
+    connect(openPanelAction_, &QAction::triggered, this, [this] { detach(model_.choosePanel()); });
+    connect(closeActivePanelAction_, &QAction::triggered, this, [this] { model_.closeActivePanel(); });
+    connect(helpAction_, &QAction::triggered, this, [this] { model_.setShowHelp(true); });
+    connect(diagnosticsAction_, &QAction::triggered, this, [this] { model_.presentDiagnostics(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeader());
+    layout->addWidget(divider(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* sections = new QWidget;
+    sections->setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(sections);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(20);
+    column->addWidget(makeStatusCard());
+    column->addWidget(makeActiveCard());
+    column->addWidget(makeOpenCard());
+    column->addWidget(makeRecentSection());
+    column->addStretch(1);
+    scroll->setWidget(sections);
+    layout->addWidget(scroll, 1);
+
+    layout->addWidget(divider(this));
+    layout->addWidget(makeFooter());
+
+    // Every published property of the model has its own change signal; any
+    // of them redraws the whole view, which reads everything afresh.
+    for (const auto signal :
+         {&LauncherModel::activityChanged, &LauncherModel::runtimeReadinessChanged,
+          &LauncherModel::activityDetailChanged, &LauncherModel::trustPromptChanged, &LauncherModel::noticeChanged,
+          &LauncherModel::activePanelChanged, &LauncherModel::recentPanelsChanged, &LauncherModel::showFirstUseChanged,
+          &LauncherModel::showHelpChanged, &LauncherModel::showDiagnosticsChanged,
+          &LauncherModel::showActiveConflictChanged, &LauncherModel::diagnosticTextChanged,
+          &LauncherModel::canOpenPanelChanged}) {
+        connect(&model_, signal, this, &ContentView::refresh);
+    }
+    refresh();
+}
+
+ContentView::~ContentView() = default;
+
+QWidget* ContentView::makeHeader() {
+    header_ = new QWidget(this);
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(24, 18, 24, 18);
+    row->setSpacing(12);
+    row->addWidget(symbolTile(header_));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    productName_ = new QLabel(header_);
+    applyTextStyle(productName_, TextStyle::title2, QFont::DemiBold);
+    auto* subtitle = new QLabel(QStringLiteral("RTI Virtual Panels on Mac"), header_);
+    applyTextStyle(subtitle, TextStyle::subheadline);
+    makeSecondary(subtitle);
+    titles->addWidget(productName_);
+    titles->addWidget(subtitle);
+    row->addLayout(titles, 1);
+    productVersion_ = new QLabel(header_);
+    applyTextStyle(productVersion_, TextStyle::caption);
+    makeSecondary(productVersion_);
+    row->addWidget(productVersion_, 0, Qt::AlignTop);
+    return header_;
+}
+
+QWidget* ContentView::makeStatusCard() {
+    auto* card = new Card(QPalette::AlternateBase, 14, this);
+    statusCard_ = card;
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(18, 18, 18, 18);
+    row->setSpacing(18);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(8);
+    readiness_ = new SymbolLabel(QString(), QString(), TextStyle::headline, card);
+    activity_ = new SymbolLabel(QString(), QString(), TextStyle::subheadline, card, QFont::Medium);
+    activityDetail_ = wrappingLabel(QString(), card);
+    applyTextStyle(activityDetail_, TextStyle::subheadline);
+    makeSecondary(activityDetail_);
+    column->addWidget(readiness_);
+    column->addWidget(activity_);
+    column->addWidget(activityDetail_);
+    row->addLayout(column, 1);
+    row->addSpacing(12);
+    progress_ = new QProgressBar(card);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(64);
+    progress_->setMaximumHeight(8);
+    progress_->setAccessibleName(QStringLiteral("Launcher operation in progress"));
+    row->addWidget(progress_, 0, Qt::AlignTop);
+    return card;
+}
+
+QWidget* ContentView::makeOpenCard() {
+    auto* card = new Card(QPalette::Base, 12, this);
+    card->setBorderOpacity(0.35);
+    openCard_ = card;
+    card->setAccessibleName(QStringLiteral("Panel drop area"));
+    card->setAccessibleDescription(QStringLiteral("Drop one RTI Virtual Panel executable here"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(10);
+    column->setAlignment(Qt::AlignHCenter);
+
+    auto* icon = new QLabel(card);
+    icon->setPixmap(symbolIcon(u"rectangle.and.hand.point.up.left.filled").pixmap(32, 32));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel(QStringLiteral("Open an RTI Virtual Panel"), card);
+    applyTextStyle(title, TextStyle::headline);
+    title->setAlignment(Qt::AlignCenter);
+    auto* text = wrappingLabel(
+        QStringLiteral("Choose or drop a dealer-supplied .exe file. It will be inspected before Wine starts."), card);
+    applyTextStyle(text, TextStyle::subheadline);
+    makeSecondary(text);
+    text->setAlignment(Qt::AlignCenter);
+    text->setMaximumWidth(430);
+
+    openButton_ = labelledButton(QStringLiteral("Open Panel\u2026"), u"folder",
+                                 QStringLiteral("Open an RTI Virtual Panel"), card);
+    openButton_->setAccessibleDescription(QStringLiteral("Choose an executable to inspect before opening"));
+    openButton_->setDefault(true);
+    bindToAction(openButton_, openPanelAction_, QStringLiteral("Open an RTI Virtual Panel"));
+
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addWidget(openButton_, 0, Qt::AlignHCenter);
+    return card;
+}
+
+QWidget* ContentView::makeActiveCard() {
+    auto* card = new Card(QPalette::AlternateBase, 14, this);
+    activeCard_ = card;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(8);
+    column->addWidget(new SymbolLabel(QStringLiteral("play.rectangle.fill"), QStringLiteral("Active Panel"),
+                                      TextStyle::headline, card));
+    activeName_ = new QLabel(card);
+    activeName_->setTextFormat(Qt::PlainText);
+    applyTextStyle(activeName_, TextStyle::title3, QFont::DemiBold);
+    activeDigest_ = new QLabel(card);
+    applyMonospace(activeDigest_, TextStyle::caption);
+    makeSecondary(activeDigest_);
+    column->addWidget(activeName_);
+    column->addWidget(activeDigest_);
+
+    auto* buttons = new QHBoxLayout;
+    returnButton_ = labelledButton(QStringLiteral("Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
+    closeButton_ = labelledButton(QStringLiteral("Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
+    // Destructive: drawn in the palette's warning colour where the style allows.
+    QPalette destructive = closeButton_->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x2b, 0x2b));
+    closeButton_->setPalette(destructive);
+    buttons->addWidget(returnButton_);
+    buttons->addWidget(closeButton_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    connect(returnButton_, &QPushButton::clicked, this, [this] { model_.returnToActivePanel(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] { model_.closeActivePanel(); });
+    return card;
+}
+
+QWidget* ContentView::makeRecentSection() {
+    auto* card = new Card(QPalette::Base, 14, this);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Recent Trusted Panels"), card);
+    applyTextStyle(title, TextStyle::headline);
+    recentCount_ = new QLabel(card);
+    applyTextStyle(recentCount_, TextStyle::caption);
+    makeSecondary(recentCount_);
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(recentCount_);
+    column->addLayout(header);
+    recentEmpty_ = wrappingLabel(QStringLiteral("Panels appear here after you confirm their exact fingerprint."), card);
+    makeSecondary(recentEmpty_);
+    column->addWidget(recentEmpty_);
+    recentRows_ = new QVBoxLayout;
+    recentRows_->setSpacing(0);
+    column->addLayout(recentRows_);
+    return card;
+}
+
+QWidget* ContentView::makeFooter() {
+    auto* footer = new QWidget(this);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(24, 14, 24, 14);
+    auto* diagnostics = labelledButton(QStringLiteral("Diagnostics"), u"stethoscope",
+                                       QStringLiteral("Open privacy-safe diagnostics"), footer);
+    bindToAction(diagnostics, diagnosticsAction_, QStringLiteral("Open privacy-safe diagnostics"));
+    auto* help = labelledButton(QStringLiteral("Help"), u"questionmark.circle", QStringLiteral("Open launcher help"), footer);
+    bindToAction(help, helpAction_, QStringLiteral("Open launcher help"));
+    auto* note = new QLabel(QStringLiteral("No telemetry \u00b7 No account required"), footer);
+    applyTextStyle(note, TextStyle::caption);
+    makeSecondary(note);
+    row->addWidget(diagnostics);
+    row->addWidget(help);
+    row->addStretch(1);
+    row->addWidget(note);
+    return footer;
+}
+
+QString ContentView::statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
+                                              const QString& detail) {
+    return QStringLiteral("Runtime: ") + title(readiness) + QStringLiteral(". Status: ") + title(activity) +
+           QStringLiteral(". ") + detail;
+}
+
+void ContentView::refresh() {
+    const QString name = model_.productName();
+    const QString version = model_.productVersion();
+    productName_->setText(name);
+    productVersion_->setText(QStringLiteral("v") + version);
+    header_->setAccessibleName(name + QStringLiteral(", version ") + version);
+
+    const LauncherActivity activity = model_.activity();
+    const RuntimeReadiness readiness = model_.runtimeReadiness();
+    readiness_->setSymbol(symbol(readiness));
+    readiness_->setText(title(readiness));
+    activity_->setSymbol(symbol(activity));
+    activity_->setText(title(activity));
+    activityDetail_->setText(model_.activityDetail());
+    progress_->setVisible(isBusy(activity) || readiness == RuntimeReadiness::checking);
+    statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
+
+    const std::optional<PanelCandidate> active = model_.activePanel();
+    openCard_->setVisible(!active);
+    activeCard_->setVisible(active.has_value());
+    if (active) {
+        const QString digest = shortDigest(active->inspection.sha256);
+        activeName_->setText(active->inspection.displayName);
+        activeDigest_->setText(QStringLiteral("SHA-256 ") + digest);
+        activeCard_->setAccessibleName(QStringLiteral("Active panel ") + active->inspection.displayName +
+                                       QStringLiteral(", digest ") + digest);
+    }
+    closeButton_->setEnabled(activity != LauncherActivity::closing);
+
+    openPanelAction_->setEnabled(model_.canOpenPanel());
+    openButton_->setEnabled(model_.canOpenPanel());
+    closeActivePanelAction_->setEnabled(active.has_value());
+
+    refreshRecentPanels();
+    refreshSurfaces();
+}
+
+void ContentView::refreshRecentPanels() {
+    const QList<BridgeTrustRecord> panels = model_.recentPanels();
+    if (panels == shownRecentPanels_) return;
+    shownRecentPanels_ = panels;
+
+    while (QLayoutItem* item = recentRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    recentEmpty_->setVisible(panels.isEmpty());
+    recentCount_->setVisible(!panels.isEmpty());
+    recentCount_->setText(QString::number(panels.size()));
+    recentCount_->setAccessibleName(QString::number(panels.size()) + QStringLiteral(" recent panels"));
+    for (const BridgeTrustRecord& panel : panels) {
+        recentRows_->addWidget(new RecentPanelRow(panel, this));
+        // No divider after the last entry, nor after any entry sharing its digest.
+        if (panel.sha256 != panels.last().sha256) recentRows_->addWidget(divider(this));
+    }
+}
+
+void ContentView::refreshSurfaces() {
+    // First use.
+    if (model_.showFirstUse() && !firstUse_) {
+        firstUse_ = new FirstUseView(model_, this);
+        firstUse_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(firstUse_, &FirstUseView::quitRequested, this, &ContentView::quitRequested);
+        firstUse_->open();
+    } else if (!model_.showFirstUse() && firstUse_) {
+        firstUse_->deleteLater();
+        firstUse_ = nullptr;
+    }
+
+    // Trust: one sheet per candidate; a newer candidate replaces the sheet.
+    const std::optional<PanelCandidate> prompt = model_.trustPrompt();
+    if (trust_ && (!prompt || trust_->candidate().id != prompt->id)) {
+        trust_->deleteLater();
+        trust_ = nullptr;
+    }
+    if (prompt && !trust_) {
+        trust_ = new TrustPanelView(*prompt, model_, this);
+        trust_->open();
+    }
+
+    // Help and diagnostics: dismissing them clears the model's flag.
+    if (model_.showHelp() && !help_) {
+        help_ = new HelpView(model_.productVersion(), this);
+        connect(help_, &QDialog::finished, this, [this] { model_.setShowHelp(false); });
+        help_->open();
+    } else if (!model_.showHelp() && help_) {
+        help_->deleteLater();
+        help_ = nullptr;
+    }
+    if (model_.showDiagnostics() && !diagnostics_) {
+        diagnostics_ = new DiagnosticsView(model_, this);
+        connect(diagnostics_, &QDialog::finished, this, [this] { model_.setShowDiagnostics(false); });
+        diagnostics_->open();
+    } else if (!model_.showDiagnostics() && diagnostics_) {
+        diagnostics_->deleteLater();
+        diagnostics_ = nullptr;
+    }
+    if (diagnostics_) diagnostics_->refresh();
+
+    // The notice alert shows the latest notice; a newer one replaces it.
+    const std::optional<LauncherNotice> notice = model_.notice();
+    if (noticeAlert_ && (!notice || notice->id != noticeId_)) {
+        noticeAlert_->deleteLater();
+        noticeAlert_ = nullptr;
+    }
+    if (notice && !noticeAlert_) {
+        noticeAlert_ = makeNoticeAlert(*notice, this);
+        noticeId_ = notice->id;
+        const QUuid shown = notice->id;
+        connect(noticeAlert_, &QDialog::finished, this, [this, shown] {
+            if (const auto current = model_.notice(); current && current->id == shown) model_.setNotice(std::nullopt);
+        });
+        noticeAlert_->open();
+    }
+
+    // Another panel is running.
+    if (model_.showActiveConflict() && !conflictAlert_) {
+        conflictAlert_ = new ActiveConflictAlert(this);
+        connect(conflictAlert_, &QMessageBox::buttonClicked, this, [this](QAbstractButton* clicked) {
+            if (clicked == conflictAlert_->returnButton()) {
+                model_.returnToActivePanel();
+            } else if (clicked == conflictAlert_->closeAndOpenButton()) {
+                model_.closeAndOpenPendingPanel();
+            }
+        });
+        connect(conflictAlert_, &QDialog::finished, this, [this] { model_.setShowActiveConflict(false); });
+        conflictAlert_->open();
+    } else if (!model_.showActiveConflict() && conflictAlert_) {
+        conflictAlert_->deleteLater();
+        conflictAlert_ = nullptr;
+    }
+}
+
+void ContentView::openUrls(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) detach(model_.open(url));
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!started_) {
+        started_ = true;
+        detach(model_.start());
+    }
+}
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty()) event->acceptProposedAction();
+}
+
+void ContentView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty()) event->acceptProposedAction();
+}
+
+void ContentView::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->hasUrls() ? event->mimeData()->urls() : noUrls;
+    if (urls.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    detach(model_.open(urls.first()));
+}

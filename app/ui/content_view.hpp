@@ -1,0 +1,114 @@
+#pragma once
+
+// The main window's content: header, status card, the open-panel or the
+// active-panel card, the recent trusted panels and the footer. It also owns
+// the window's sheets and alerts and shows whichever the model asks for.
+// Everything shown is read from the model on each change.
+
+#include <QAction>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include "launcher_model.hpp"
+#include "supporting_views.hpp"
+
+class Card;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class SymbolLabel;
+
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ContentView(LauncherModel& model, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    // Commands with their shortcuts; the menus reuse them, so one key press
+    // has one meaning whether it reaches the window or the menu bar.
+    QAction* openPanelAction() const { return openPanelAction_; }
+    QAction* closeActivePanelAction() const { return closeActivePanelAction_; }
+    QAction* helpAction() const { return helpAction_; }
+    QAction* diagnosticsAction() const { return diagnosticsAction_; }
+
+    // Files the system asks the application to open: each goes to the model.
+    void openUrls(const QList<QUrl>& urls);
+
+    // The surfaces currently shown, for the shell and for tests.
+    FirstUseView* firstUseView() const { return firstUse_; }
+    TrustPanelView* trustPanelView() const { return trust_; }
+    HelpView* helpView() const { return help_; }
+    DiagnosticsView* diagnosticsView() const { return diagnostics_; }
+    QMessageBox* noticeAlert() const { return noticeAlert_; }
+    ActiveConflictAlert* activeConflictAlert() const { return conflictAlert_; }
+
+    // The status card's spoken summary.
+    static QString statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
+                                            const QString& detail);
+
+signals:
+    // "Quit" on the first-use sheet.
+    void quitRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    QWidget* makeStatusCard();
+    QWidget* makeOpenCard();
+    QWidget* makeActiveCard();
+    QWidget* makeRecentSection();
+    QWidget* makeFooter();
+
+    void refresh();
+    void refreshRecentPanels();
+    void refreshSurfaces();
+
+    LauncherModel& model_;
+    bool started_ = false;
+
+    QAction* openPanelAction_;
+    QAction* closeActivePanelAction_;
+    QAction* helpAction_;
+    QAction* diagnosticsAction_;
+
+    QWidget* header_ = nullptr;
+    QLabel* productName_ = nullptr;
+    QLabel* productVersion_ = nullptr;
+
+    QWidget* statusCard_ = nullptr;
+    SymbolLabel* readiness_ = nullptr;
+    SymbolLabel* activity_ = nullptr;
+    QLabel* activityDetail_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+
+    QWidget* openCard_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+
+    QWidget* activeCard_ = nullptr;
+    QLabel* activeName_ = nullptr;
+    QLabel* activeDigest_ = nullptr;
+    QPushButton* returnButton_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+
+    QLabel* recentCount_ = nullptr;
+    QLabel* recentEmpty_ = nullptr;
+    QVBoxLayout* recentRows_ = nullptr;
+    QList<BridgeTrustRecord> shownRecentPanels_;
+
+    QPointer<FirstUseView> firstUse_;
+    QPointer<TrustPanelView> trust_;
+    QPointer<HelpView> help_;
+    QPointer<DiagnosticsView> diagnostics_;
+    QPointer<QMessageBox> noticeAlert_;
+    QUuid noticeId_;
+    QPointer<ActiveConflictAlert> conflictAlert_;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+// The application shell: builds the core facade, the command client and the
+// model once, and shows the one main window with its menus. Files reach the
+// model from the window (button, drop), from the system (file-open events on
+// macOS, command-line arguments and later launches on Linux).
+
+#include <QList>
+#include <QMainWindow>
+#include <QObject>
+#include <QSettings>
+#include <QUrl>
+
+#include <memory>
+
+#include "launcher_model.hpp"
+#include "widget_platform_services.hpp"
+
+class ContentView;
+class QMenu;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(LauncherModel& model, QWidget* parent = nullptr);
+    ContentView* content() const { return content_; }
+    QMenu* fileMenu() const { return fileMenu_; }
+    QMenu* panelMenu() const { return panelMenu_; }
+    QMenu* helpMenu() const { return helpMenu_; }
+
+private:
+    ContentView* content_;
+    QMenu* fileMenu_;
+    QMenu* panelMenu_;
+    QMenu* helpMenu_;
+};
+
+class HarluneKestruneApp : public QObject {
+    Q_OBJECT
+
+public:
+    // The model over the user's own state directory, the service beside the
+    // application's executable and the standard settings store.
+    HarluneKestruneApp();
+    // The same application over other parts (tests).
+    HarluneKestruneApp(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands,
+                       std::unique_ptr<QSettings> defaults);
+    ~HarluneKestruneApp() override;
+
+    LauncherModel& model() const { return *model_; }
+    MainWindow& window() const { return *window_; }
+
+    void show();
+    // Files the system asked the application to open; also raises the window.
+    void openFiles(const QList<QUrl>& urls);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::unique_ptr<QSettings> defaults_;
+    WidgetPlatformServices platform_;
+    std::unique_ptr<LauncherModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};

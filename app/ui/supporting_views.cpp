@@ -1,0 +1,390 @@
+#include "supporting_views.hpp"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "detached_task.hpp"
+#include "symbols.hpp"
+#include "view_style.hpp"
+#include "view_texts.hpp"
+
+namespace {
+
+QVBoxLayout* titledColumn(QWidget* parent, const QString& title, const QString& text, int spacing,
+                          TextStyle textStyle, bool secondaryText) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(spacing);
+    auto* titleLabel = wrappingLabel(title, parent);
+    applyTextStyle(titleLabel, TextStyle::headline);
+    auto* textLabel = wrappingLabel(text, parent);
+    applyTextStyle(textLabel, textStyle);
+    if (secondaryText) makeSecondary(textLabel);
+    column->addWidget(titleLabel);
+    column->addWidget(textLabel);
+    return column;
+}
+
+// A title with its text, read by assistive technology as one element.
+QWidget* titledBlock(const QString& title, const QString& text, int spacing, TextStyle textStyle,
+                     bool secondaryText) {
+    auto* block = new QWidget;
+    auto* column = titledColumn(block, title, text, spacing, textStyle, secondaryText);
+    column->setContentsMargins(0, 0, 0, 0);
+    block->setLayout(column);
+    block->setAccessibleName(title + QStringLiteral(". ") + text);
+    return block;
+}
+
+QPushButton* button(const QString& text, const QString& accessibilityLabel, QWidget* parent) {
+    auto* result = new QPushButton(text, parent);
+    result->setAccessibleName(accessibilityLabel);
+    result->setToolTip(accessibilityLabel);
+    return result;
+}
+
+void makeProminent(QPushButton* button) {
+    button->setDefault(true);
+    button->setAutoDefault(true);
+}
+
+}  // namespace
+
+// RecentPanelRow -------------------------------------------------------------
+
+RecentPanelRow::RecentPanelRow(const BridgeTrustRecord& panel, QWidget* parent) : QWidget(parent), panel_(panel) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    auto* icon = new QLabel(this);
+    const int size = QFontMetrics(font()).height() + 4;
+    icon->setPixmap(symbolIcon(u"checkmark.shield").pixmap(size, size));
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    auto* name = new QLabel(panel.displayName, this);
+    name->setTextFormat(Qt::PlainText);
+    applyTextStyle(name, TextStyle::subheadline, QFont::Medium);
+    auto* detail = new QLabel(detailLine(panel), this);
+    detail->setTextFormat(Qt::PlainText);
+    applyTextStyle(detail, TextStyle::caption);
+    makeSecondary(detail);
+    column->addWidget(name);
+    column->addWidget(detail);
+    row->addLayout(column, 1);
+
+    setAccessibleName(accessibilityLabel(panel));
+}
+
+QString RecentPanelRow::detailLine(const BridgeTrustRecord& panel) {
+    return panel.version.productName.value_or(QStringLiteral("RTI Virtual Panel")) + QStringLiteral(" \u00b7 ") +
+           dateText(panel.trustedAtUnixSeconds);
+}
+
+QString RecentPanelRow::accessibilityLabel(const BridgeTrustRecord& panel) {
+    return QStringLiteral("Trusted panel ") + panel.displayName + QStringLiteral(", fingerprint begins ") +
+           panel.sha256.left(10) + QStringLiteral(", trusted ") + dateText(panel.trustedAtUnixSeconds);
+}
+
+// SheetDialog ----------------------------------------------------------------
+
+SheetDialog::SheetDialog(QWidget* parent, bool dismissible) : QDialog(parent), dismissible_(dismissible) {
+#ifdef Q_OS_MACOS
+    setWindowFlag(Qt::Sheet);
+#endif
+    setWindowModality(Qt::WindowModal);
+    if (!dismissible) {
+        setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
+                       ~Qt::WindowCloseButtonHint);
+    }
+}
+
+// QDialog routes Escape and the window's close button through reject().
+void SheetDialog::reject() {
+    if (dismissible_) {
+        QDialog::reject();
+    } else {
+        escapePressed();
+    }
+}
+
+void SheetDialog::closeEvent(QCloseEvent* event) {
+    if (dismissible_) {
+        QDialog::closeEvent(event);
+    } else {
+        event->ignore();
+    }
+}
+
+// FirstUseView ---------------------------------------------------------------
+
+FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(parent, false) {
+    setWindowTitle(QStringLiteral("Before You Open a Panel"));
+    setAccessibleName(QStringLiteral("Before You Open a Panel"));
+    setFixedWidth(540);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(18);
+
+    column->addWidget(new SymbolLabel(QStringLiteral("hand.raised.fill"), QStringLiteral("Before You Open a Panel"),
+                                      TextStyle::title2, this, QFont::DemiBold));
+    column->addWidget(wrappingLabel(QStringLiteral("Kestrune opens only dealer-supplied RTI Virtual Panel "
+                                                   "executables. It does not open general Windows software."),
+                                    this));
+
+    auto* boundaries = new QVBoxLayout;
+    boundaries->setSpacing(12);
+    const std::pair<QString, QString> entries[] = {
+        {QStringLiteral("Exact-file trust"), QStringLiteral("Every new SHA-256 fingerprint requires your confirmation.")},
+        {QStringLiteral("Private Wine prefix"),
+         QStringLiteral("Panels run from a launcher-owned prefix without the normal host-root mapping.")},
+        {QStringLiteral("Network boundary"),
+         QStringLiteral("A panel may contact the RTI processor configured by the dealer. The launcher does not "
+                        "collect telemetry or transmit diagnostics.")},
+        {QStringLiteral("Support boundary"),
+         QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI "
+                        "support for macOS.")},
+    };
+    for (const auto& [title, text] : entries) {
+        boundaries->addWidget(titledBlock(title, text, 3, TextStyle::subheadline, true));
+    }
+    column->addLayout(boundaries);
+
+    auto* buttons = new QHBoxLayout;
+    auto* quit = button(QStringLiteral("Quit"), QStringLiteral("Quit without accepting the launcher boundaries"), this);
+    quit->setAutoDefault(false);
+    auto* accept = button(QStringLiteral("Continue"), QStringLiteral("Accept the launcher boundaries and continue"), this);
+    makeProminent(accept);
+    buttons->addWidget(quit);
+    buttons->addStretch(1);
+    buttons->addWidget(accept);
+    column->addLayout(buttons);
+
+    connect(quit, &QPushButton::clicked, this, &FirstUseView::quitRequested);
+    connect(accept, &QPushButton::clicked, this, [&model] { model.acceptFirstUse(); });
+}
+
+// TrustPanelView -------------------------------------------------------------
+
+TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, QWidget* parent)
+    : SheetDialog(parent, false), candidate_(std::move(candidate)), model_(model) {
+    setWindowTitle(QStringLiteral("Trust This RTI Virtual Panel?"));
+    setFixedWidth(640);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(26, 26, 26, 26);
+    column->setSpacing(18);
+
+    column->addWidget(new SymbolLabel(QStringLiteral("checkmark.shield"), QStringLiteral("Trust This RTI Virtual Panel?"),
+                                      TextStyle::title2, this, QFont::DemiBold));
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(9);
+    int row = 0;
+    for (const auto& [label, value] : detailRows(candidate_)) {
+        auto* labelText = new QLabel(label, this);
+        applyTextStyle(labelText, TextStyle::subheadline, QFont::Medium);
+        makeSecondary(labelText);
+        auto* valueText = selectableLabel(value, this);
+        applyTextStyle(valueText, TextStyle::subheadline);
+        const QString spoken = label + QStringLiteral(": ") + value;
+        labelText->setAccessibleName(spoken);
+        valueText->setAccessibleName(spoken);
+        grid->addWidget(labelText, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(valueText, row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    column->addLayout(grid);
+
+    auto* fingerprint = new QVBoxLayout;
+    fingerprint->setSpacing(6);
+    auto* fingerprintTitle = new QLabel(QStringLiteral("SHA-256 fingerprint"), this);
+    applyTextStyle(fingerprintTitle, TextStyle::headline);
+    auto* digestCard = new Card(QPalette::Base, 8, this);
+    auto* digestLayout = new QVBoxLayout(digestCard);
+    digestLayout->setContentsMargins(10, 10, 10, 10);
+    auto* digest = selectableLabel(groupedDigest(candidate_.inspection.sha256), digestCard);
+    digest->setObjectName(QStringLiteral("fingerprint"));
+    applyMonospace(digest, TextStyle::body);
+    digestLayout->addWidget(digest);
+    digestCard->setAccessibleName(QStringLiteral("SHA-256 fingerprint ") + candidate_.inspection.sha256);
+    digest->setAccessibleName(digestCard->accessibleName());
+    fingerprint->addWidget(fingerprintTitle);
+    fingerprint->addWidget(digestCard);
+    column->addLayout(fingerprint);
+
+    auto* warning = new SymbolLabel(
+        QStringLiteral("exclamationmark.triangle"),
+        QStringLiteral("RTI metadata identifies the product type, but it is not a malware certificate. Trust only a "
+                       "panel obtained through your authorized dealer workflow. The panel may use the network to "
+                       "communicate with its configured RTI processor."),
+        TextStyle::subheadline, this);
+    column->addWidget(warning);
+
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = button(QStringLiteral("Cancel"), QStringLiteral("Cancel without trusting or opening the panel"), this);
+    cancel->setAutoDefault(false);
+    auto* confirm = button(QStringLiteral("Trust & Open"),
+                           QStringLiteral("Trust this exact fingerprint and open the panel"), this);
+    // "&" would otherwise mark a mnemonic and vanish from the label.
+    confirm->setText(QStringLiteral("Trust && Open"));
+    makeProminent(confirm);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+
+    connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelTrust(); });
+    connect(confirm, &QPushButton::clicked, this, [this] { detach(model_.confirmTrustAndOpen(candidate_)); });
+}
+
+QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandidate& candidate) {
+    const BridgePanelVersion& version = candidate.inspection.version;
+    return {
+        {QStringLiteral("File"), candidate.inspection.displayName},
+        {QStringLiteral("Publisher metadata"), version.companyName},
+        {QStringLiteral("Product"), productDescription(version.productName, version.fileDescription, version.productVersion)},
+        {QStringLiteral("Source"), candidate.source.directory},
+        {QStringLiteral("Quarantine"), candidate.source.quarantineStatus},
+    };
+}
+
+void TrustPanelView::escapePressed() {
+    model_.cancelTrust();
+}
+
+// HelpView -------------------------------------------------------------------
+
+HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog(parent, true) {
+    setWindowTitle(QStringLiteral("Kestrune Help"));
+    resize(600, 480);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(26, 26, 26, 26);
+    column->setSpacing(18);
+    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.circle.fill"), QStringLiteral("Kestrune Help"),
+                                      TextStyle::title2, content, QFont::DemiBold));
+    const std::pair<QString, QString> sections[] = {
+        {QStringLiteral("Opening a panel"),
+         QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or use Finder\u2019s Open With command. "
+                        "Every route uses the same RTI inspection and trust policy.")},
+        {QStringLiteral("First-time trust"),
+         QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
+                        "your dealer workflow. A changed panel is treated as a new artifact.")},
+        {QStringLiteral("Licensing and processor access"),
+         QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
+                        "network settings.")},
+        {QStringLiteral("If a panel is refused"),
+         QStringLiteral("Confirm that it is an RTI Virtual Panel export rather than Integration Designer, an "
+                        "installer, or another Windows application. Copy the diagnostic summary when requesting "
+                        "support; do not send a customer panel unless support specifically requests it through an "
+                        "approved channel.")},
+        {QStringLiteral("Compatibility"),
+         QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
+                        "product, not a claim of native RTI macOS support.")},
+    };
+    for (const auto& [title, text] : sections) {
+        column->addWidget(titledBlock(title, text, 5, TextStyle::body, false));
+    }
+    auto* version = new QLabel(QStringLiteral("Version ") + productVersion, content);
+    version->setObjectName(QStringLiteral("version"));
+    applyTextStyle(version, TextStyle::caption);
+    makeSecondary(version);
+    column->addWidget(version);
+    column->addStretch(1);
+    scroll->setWidget(content);
+}
+
+// DiagnosticsView ------------------------------------------------------------
+
+DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
+    : SheetDialog(parent, true), model_(model), summary_(new QPlainTextEdit(this)) {
+    setWindowTitle(QStringLiteral("Privacy-Safe Diagnostics"));
+    resize(620, 430);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(new SymbolLabel(QStringLiteral("stethoscope"), QStringLiteral("Privacy-Safe Diagnostics"),
+                                      TextStyle::title2, this, QFont::DemiBold));
+    auto* explanation = wrappingLabel(QStringLiteral("This summary omits panel bytes, credentials, home-directory "
+                                                     "paths, processor addresses, and raw Wine logs."),
+                                      this);
+    applyTextStyle(explanation, TextStyle::subheadline);
+    makeSecondary(explanation);
+    column->addWidget(explanation);
+
+    summary_->setReadOnly(true);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    summary_->setMinimumHeight(220);
+    summary_->setAccessibleName(QStringLiteral("Redacted diagnostic summary"));
+    applyMonospace(summary_, TextStyle::body);
+    summary_->document()->setDocumentMargin(14);
+    column->addWidget(summary_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* refreshButton = button(QStringLiteral("Refresh"), QStringLiteral("Refresh launcher diagnostics"), this);
+    refreshButton->setIcon(symbolIcon(u"arrow.clockwise"));
+    refreshButton->setAutoDefault(false);
+    auto* copy = button(QStringLiteral("Copy Summary"), QStringLiteral("Copy the redacted diagnostic summary"), this);
+    copy->setIcon(symbolIcon(u"doc.on.doc"));
+    makeProminent(copy);
+    buttons->addWidget(refreshButton);
+    buttons->addStretch(1);
+    buttons->addWidget(copy);
+    column->addLayout(buttons);
+
+    connect(refreshButton, &QPushButton::clicked, this, [this] { detach(model_.refreshDiagnostics()); });
+    connect(copy, &QPushButton::clicked, this, [this] { model_.copyDiagnostics(); });
+    refresh();
+}
+
+void DiagnosticsView::refresh() {
+    if (summary_->toPlainText() != model_.diagnosticText()) summary_->setPlainText(model_.diagnosticText());
+}
+
+// Alerts ---------------------------------------------------------------------
+
+QString noticeAlertMessage(const LauncherNotice& notice) {
+    return notice.message + QStringLiteral("\n\nCode: ") + notice.code;
+}
+
+QMessageBox* makeNoticeAlert(const LauncherNotice& notice, QWidget* parent) {
+    auto* alert = new QMessageBox(parent);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(notice.title);
+    alert->setText(notice.title);
+    alert->setInformativeText(noticeAlertMessage(notice));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    return alert;
+}
+
+ActiveConflictAlert::ActiveConflictAlert(QWidget* parent) : QMessageBox(parent) {
+    setWindowModality(Qt::WindowModal);
+    setIcon(QMessageBox::Warning);
+    setWindowTitle(QStringLiteral("Another Panel Is Running"));
+    setText(QStringLiteral("Another Panel Is Running"));
+    setInformativeText(QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time."));
+    setTextFormat(Qt::PlainText);
+    returnButton_ = addButton(QStringLiteral("Return to Current Panel"), QMessageBox::AcceptRole);
+    closeAndOpenButton_ = addButton(QStringLiteral("Close It && Open New Panel"), QMessageBox::DestructiveRole);
+    cancelButton_ = addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    setDefaultButton(returnButton_);
+    setEscapeButton(cancelButton_);
+}

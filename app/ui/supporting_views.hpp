@@ -1,0 +1,121 @@
+#pragma once
+
+// The window's dialogs and the recent-panel row. Sheets are window-modal
+// dialogs (sheets proper on macOS) that show model state and call model
+// operations; none keeps state of its own.
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QUuid>
+#include <QWidget>
+
+#include "launcher_model.hpp"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+// One trusted panel in the recent list; display only.
+class RecentPanelRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit RecentPanelRow(const BridgeTrustRecord& panel, QWidget* parent = nullptr);
+    const BridgeTrustRecord& panel() const { return panel_; }
+
+    // "<product name or RTI Virtual Panel> · <date>"
+    static QString detailLine(const BridgeTrustRecord& panel);
+    static QString accessibilityLabel(const BridgeTrustRecord& panel);
+
+private:
+    BridgeTrustRecord panel_;
+};
+
+// Base of the sheets: window-modal, a sheet on macOS; `dismissible` decides
+// whether Escape and the window's close button may close it.
+class SheetDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    SheetDialog(QWidget* parent, bool dismissible);
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Escape on a sheet that cannot be dismissed: by default nothing happens.
+    virtual void escapePressed() {}
+
+private:
+    bool dismissible_;
+};
+
+class FirstUseView : public SheetDialog {
+    Q_OBJECT
+
+public:
+    explicit FirstUseView(LauncherModel& model, QWidget* parent = nullptr);
+
+signals:
+    // "Quit": the application ends; the shell decides how.
+    void quitRequested();
+};
+
+class TrustPanelView : public SheetDialog {
+    Q_OBJECT
+
+public:
+    TrustPanelView(PanelCandidate candidate, LauncherModel& model, QWidget* parent = nullptr);
+    const PanelCandidate& candidate() const { return candidate_; }
+
+    // The five detail rows as (label, value), in display order.
+    static QList<std::pair<QString, QString>> detailRows(const PanelCandidate& candidate);
+
+protected:
+    void escapePressed() override;
+
+private:
+    PanelCandidate candidate_;
+    LauncherModel& model_;
+};
+
+class HelpView : public SheetDialog {
+    Q_OBJECT
+
+public:
+    explicit HelpView(const QString& productVersion, QWidget* parent = nullptr);
+};
+
+class DiagnosticsView : public SheetDialog {
+    Q_OBJECT
+
+public:
+    explicit DiagnosticsView(LauncherModel& model, QWidget* parent = nullptr);
+    // Shows the model's current summary.
+    void refresh();
+
+private:
+    LauncherModel& model_;
+    QPlainTextEdit* summary_;
+};
+
+// The notice alert: the notice's title, its message and "Code: <code>", "OK".
+QMessageBox* makeNoticeAlert(const LauncherNotice& notice, QWidget* parent);
+QString noticeAlertMessage(const LauncherNotice& notice);
+
+// "Another Panel Is Running" with its three choices.
+class ActiveConflictAlert : public QMessageBox {
+    Q_OBJECT
+
+public:
+    explicit ActiveConflictAlert(QWidget* parent);
+    QPushButton* returnButton() const { return returnButton_; }
+    QPushButton* closeAndOpenButton() const { return closeAndOpenButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+
+private:
+    QPushButton* returnButton_;
+    QPushButton* closeAndOpenButton_;
+    QPushButton* cancelButton_;
+};

@@ -1,0 +1,308 @@
+// The main window's content over a live model: what each card says and
+// offers in each activity, drops, the trust sheet and the notice alert.
+
+#include <QtTest>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "content_view.hpp"
+#include "supporting_views.hpp"
+#include "ui_fixture.hpp"
+#include "view_style.hpp"
+
+namespace {
+
+const QString validDigest = QStringLiteral("5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81");
+
+QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+        if (button->accessibleName() == accessibleName) return button;
+    }
+    return nullptr;
+}
+
+QWidget* widgetNamed(const QWidget& root, const QString& accessibleName) {
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (widget->accessibleName() == accessibleName) return widget;
+    }
+    return nullptr;
+}
+
+bool showsText(const QWidget& root, const QString& text) {
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisibleTo(&root)) return true;
+    }
+    return false;
+}
+
+// Drops the given URLs onto the view as a file manager would.
+bool drop(ContentView& view, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF where(view.width() / 2.0, view.height() / 2.0);
+    QDragEnterEvent enter(where.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &dropped);
+    return dropped.isAccepted();
+}
+
+QString plain(QString buttonText) {
+    return buttonText.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+}  // namespace
+
+class ContentViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void restingWindowShowsItsTextsAndLabels() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        QTRY_COMPARE(fixture.model().runtimeReadiness(), RuntimeReadiness::ready);
+
+        const QString name = fixture.model().productName();
+        const QString version = fixture.model().productVersion();
+        QVERIFY(!name.isEmpty());
+        QVERIFY(widgetNamed(view, name + QStringLiteral(", version ") + version));
+        QVERIFY(showsText(view, QStringLiteral("RTI Virtual Panels on Mac")));
+        QVERIFY(showsText(view, QStringLiteral("v") + version));
+
+        const QString status = QStringLiteral("Runtime: Managed Wine verified. Status: Ready. "
+                                              "Choose a dealer-supplied RTI Virtual Panel to begin.");
+        QVERIFY2(widgetNamed(view, status), qPrintable(status));
+        QVERIFY(showsText(view, QStringLiteral("Managed Wine verified")));
+        QVERIFY(showsText(view, QStringLiteral("Ready")));
+
+        QWidget* dropArea = widgetNamed(view, QStringLiteral("Panel drop area"));
+        QVERIFY(dropArea && dropArea->isVisible());
+        QCOMPARE(dropArea->accessibleDescription(), QStringLiteral("Drop one RTI Virtual Panel executable here"));
+        QVERIFY(showsText(view, QStringLiteral("Open an RTI Virtual Panel")));
+        QVERIFY(showsText(view, QStringLiteral("Choose or drop a dealer-supplied .exe file. It will be inspected "
+                                               "before Wine starts.")));
+        QPushButton* open = buttonNamed(view, QStringLiteral("Open an RTI Virtual Panel"));
+        QVERIFY(open);
+        QCOMPARE(open->text(), QStringLiteral("Open Panel\u2026"));
+        QCOMPARE(open->accessibleDescription(), QStringLiteral("Choose an executable to inspect before opening"));
+        QVERIFY(open->isEnabled());
+
+        QVERIFY(showsText(view, QStringLiteral("Recent Trusted Panels")));
+        QVERIFY(showsText(view, QStringLiteral("Panels appear here after you confirm their exact fingerprint.")));
+        QVERIFY(showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
+        QCOMPARE(buttonNamed(view, QStringLiteral("Open privacy-safe diagnostics"))->text(), QStringLiteral("Diagnostics"));
+        QCOMPARE(buttonNamed(view, QStringLiteral("Open launcher help"))->text(), QStringLiteral("Help"));
+
+        // Shortcuts live on the shared commands the buttons trigger.
+        QCOMPARE(view.openPanelAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        QCOMPARE(view.helpAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Slash));
+        QCOMPARE(view.diagnosticsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+        QVERIFY(!view.findChild<QProgressBar*>()->isVisible());
+        waitUntilQuiet(fixture.model());
+    }
+
+    void progressShowsWhileTheRuntimeIsChecked() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        // Right after start-up the doctor run is still going and nothing else is busy.
+        QCOMPARE(fixture.model().runtimeReadiness(), RuntimeReadiness::checking);
+        QCOMPARE(fixture.model().activity(), LauncherActivity::idle);
+        auto* progress = view.findChild<QProgressBar*>();
+        QVERIFY(progress->isVisible());
+        QCOMPARE(progress->accessibleName(), QStringLiteral("Launcher operation in progress"));
+        QTRY_VERIFY(!progress->isVisible());
+        waitUntilQuiet(fixture.model());
+    }
+
+    void dropOpensOnlyTheFirstFileAndShowsTheTrustSheet() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        QVERIFY(drop(view, {fixture.panel(QStringLiteral("valid.exe")),
+                            fixture.panel(QStringLiteral("two_tables_higher_matches.exe")),
+                            fixture.panel(QStringLiteral("console.exe"))}));
+        QTRY_VERIFY(view.trustPanelView());
+        QCOMPARE(fixture.model().activity(), LauncherActivity::awaitingTrust);
+        QCOMPARE(view.trustPanelView()->candidate().inspection.displayName, QStringLiteral("valid.exe"));
+        QVERIFY(!fixture.model().notice());
+        QVERIFY(!view.noticeAlert());
+
+        TrustPanelView& sheet = *view.trustPanelView();
+        QCOMPARE(sheet.windowModality(), Qt::WindowModal);
+        const QLabel* fingerprint = sheet.findChild<QLabel*>(QStringLiteral("fingerprint"));
+        QVERIFY(fingerprint);
+        static const QRegularExpression eightGroups(QStringLiteral("^([0-9a-f]{8} ){7}[0-9a-f]{8}$"));
+        QVERIFY2(eightGroups.match(fingerprint->text()).hasMatch(), qPrintable(fingerprint->text()));
+        QCOMPARE(fingerprint->text().remove(QLatin1Char(' ')), validDigest);
+        QVERIFY(widgetNamed(sheet, QStringLiteral("SHA-256 fingerprint ") + validDigest));
+
+        for (const QString& row : {QStringLiteral("File: valid.exe"),
+                                   QStringLiteral("Publisher metadata: Remote Technologies Inc."),
+                                   QStringLiteral("Product: RTI Virtual Panel 1.2.3"),
+                                   QStringLiteral("Source: ") + fixture.panelsDirectory(),
+                                   QStringLiteral("Quarantine: No macOS quarantine metadata was found")}) {
+            QVERIFY2(widgetNamed(sheet, row), qPrintable(row));
+        }
+        QVERIFY(showsText(sheet, QStringLiteral("SHA-256 fingerprint")));
+        QCOMPARE(plain(buttonNamed(sheet, QStringLiteral("Trust this exact fingerprint and open the panel"))->text()),
+                 QStringLiteral("Trust & Open"));
+        QCOMPARE(buttonNamed(sheet, QStringLiteral("Cancel without trusting or opening the panel"))->text(),
+                 QStringLiteral("Cancel"));
+        waitUntilQuiet(fixture.model());
+    }
+
+    void emptyDropIsRefused() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        QVERIFY(!drop(view, {}));
+        QCOMPARE(fixture.model().activity(), LauncherActivity::idle);
+        waitUntilQuiet(fixture.model());
+    }
+
+    void trustSheetLeavesOnlyThroughItsButtons() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
+        QTRY_VERIFY(view.trustPanelView());
+        QPointer<TrustPanelView> sheet = view.trustPanelView();
+
+        // The window's close button does nothing; Escape is the Cancel button.
+        QVERIFY(!sheet->close());
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(fixture.model().activity(), LauncherActivity::awaitingTrust);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QCOMPARE(fixture.model().activity(), LauncherActivity::idle);
+        QCOMPARE(fixture.model().activityDetail(), QStringLiteral("The panel was not trusted or opened."));
+        QTRY_VERIFY(!sheet);
+        QVERIFY(!fixture.model().trustPrompt());
+        waitUntilQuiet(fixture.model());
+    }
+
+    void aRefusedPanelShowsTheNoticeAlert() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        view.openUrls({fixture.panel(QStringLiteral("console.exe"))});
+        QTRY_VERIFY(view.noticeAlert());
+        QMessageBox& alert = *view.noticeAlert();
+        QCOMPARE(alert.text(), QStringLiteral("Panel Refused"));
+        QCOMPARE(alert.informativeText(), QStringLiteral("The selected executable is not a Windows GUI application."
+                                                         "\n\nCode: unsupported_subsystem"));
+        QCOMPARE(alert.buttons().size(), 1);
+        QCOMPARE(alert.buttons().first()->text(), QStringLiteral("OK"));
+        QCOMPARE(fixture.model().activity(), LauncherActivity::failed);
+
+        alert.buttons().first()->click();
+        QTRY_VERIFY(!fixture.model().notice());
+        QTRY_VERIFY(!view.noticeAlert());
+        waitUntilQuiet(fixture.model());
+    }
+
+    void cardsFollowTheActivity() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        QPushButton* open = buttonNamed(view, QStringLiteral("Open an RTI Virtual Panel"));
+        QWidget* dropArea = widgetNamed(view, QStringLiteral("Panel drop area"));
+
+        view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
+        QTRY_VERIFY(view.trustPanelView());
+        QVERIFY(open->isEnabled());  // awaiting trust is not busy
+
+        fixture.holdPrepare();
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
+        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::preparing);
+        QVERIFY(!open->isEnabled());
+        QVERIFY(!view.openPanelAction()->isEnabled());
+        QVERIFY(view.findChild<QProgressBar*>()->isVisible());
+        QVERIFY(!view.trustPanelView());
+
+        fixture.releasePrepare();
+        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::running);
+        QTRY_VERIFY(fixture.launchStarted());
+        QVERIFY(!dropArea->isVisible());
+        const QString activeLabel = QStringLiteral("Active panel valid.exe, digest 5ec8a7481345\u2026");
+        QWidget* activeCard = widgetNamed(view, activeLabel);
+        QVERIFY2(activeCard && activeCard->isVisible(), qPrintable(activeLabel));
+        QVERIFY(showsText(view, QStringLiteral("SHA-256 5ec8a7481345\u2026")));
+        QVERIFY(showsText(view, QStringLiteral("Active Panel")));
+        QVERIFY(showsText(view, QStringLiteral("Panel running")));
+        QVERIFY(showsText(view, QStringLiteral("valid.exe is running in the private Wine prefix.")));
+        QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
+        QPushButton* back = buttonNamed(view, QStringLiteral("Return to the running panel"));
+        QCOMPARE(close->text(), QStringLiteral("Close Panel"));
+        QCOMPARE(back->text(), QStringLiteral("Return to Panel"));
+        QVERIFY(close->isEnabled());
+        QVERIFY(!view.openPanelAction()->isEnabled());
+        QVERIFY(view.closeActivePanelAction()->isEnabled());
+        // The trusted panel is listed now: one row, no divider.
+        QVERIFY(showsText(view, QStringLiteral("1")));
+        QVERIFY(widgetNamed(view, QStringLiteral("1 recent panels")));
+        QCOMPARE(view.findChildren<RecentPanelRow*>().size(), 1);
+
+        close->click();
+        QCOMPARE(fixture.model().activity(), LauncherActivity::closing);
+        QVERIFY(!close->isEnabled());
+        QVERIFY(back->isEnabled());
+        QVERIFY(view.closeActivePanelAction()->isEnabled());
+        QVERIFY(view.findChild<QProgressBar*>()->isVisible());
+
+        fixture.endLaunch();
+        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::idle);
+        QVERIFY(dropArea->isVisible());
+        QVERIFY(!activeCard->isVisible());
+        QVERIFY(open->isEnabled());
+        QVERIFY(!view.closeActivePanelAction()->isEnabled());
+        QVERIFY(showsText(view, QStringLiteral("The panel and its private Wine server were closed.")));
+        waitUntilQuiet(fixture.model());
+    }
+
+    void aFileArrivingDuringARunAsksWhatToDo() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
+        QTRY_VERIFY(view.trustPanelView());
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
+        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::running);
+
+        view.openUrls({fixture.panel(QStringLiteral("two_tables_higher_matches.exe"))});
+        QTRY_VERIFY(view.activeConflictAlert());
+        ActiveConflictAlert& alert = *view.activeConflictAlert();
+        QCOMPARE(alert.text(), QStringLiteral("Another Panel Is Running"));
+        QCOMPARE(alert.informativeText(), QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time."));
+        QCOMPARE(alert.returnButton()->text(), QStringLiteral("Return to Current Panel"));
+        QCOMPARE(plain(alert.closeAndOpenButton()->text()), QStringLiteral("Close It & Open New Panel"));
+        QCOMPARE(alert.cancelButton()->text(), QStringLiteral("Cancel"));
+        QCOMPARE(fixture.model().activity(), LauncherActivity::running);
+
+        alert.cancelButton()->click();
+        QTRY_VERIFY(!fixture.model().showActiveConflict());
+        QTRY_VERIFY(!view.activeConflictAlert());
+        QCOMPARE(fixture.model().activity(), LauncherActivity::running);
+
+        // "Close It & Open New Panel": the waiting file is inspected once the run has ended.
+        view.openUrls({fixture.panel(QStringLiteral("two_tables_higher_matches.exe"))});
+        QTRY_VERIFY(view.activeConflictAlert());
+        view.activeConflictAlert()->closeAndOpenButton()->click();
+        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::closing);
+        fixture.endLaunch();
+        QTRY_VERIFY(view.trustPanelView());
+        QCOMPARE(view.trustPanelView()->candidate().inspection.displayName,
+                 QStringLiteral("two_tables_higher_matches.exe"));
+        waitUntilQuiet(fixture.model());
+    }
+};
+
+QTEST_MAIN(ContentViewTest)
+#include "content_view_test.moc"

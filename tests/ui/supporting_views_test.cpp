@@ -1,0 +1,169 @@
+// The sheets and the recent-panel row: their texts, accessibility labels and
+// how each one may be left.
+
+#include <QtTest>
+
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "content_view.hpp"
+#include "supporting_views.hpp"
+#include "ui_fixture.hpp"
+#include "view_texts.hpp"
+
+namespace {
+
+QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+        if (button->accessibleName() == accessibleName) return button;
+    }
+    return nullptr;
+}
+
+QStringList accessibleNames(const QWidget& root) {
+    QStringList names;
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->accessibleName().isEmpty()) names.append(widget->accessibleName());
+    }
+    return names;
+}
+
+BridgeTrustRecord record(std::optional<QString> productName) {
+    BridgeTrustRecord panel;
+    panel.sha256 = QStringLiteral("41c8fac1b8f2ef33087f8603eed830edc8881b5ce35738aba18d9804967a32f6");
+    panel.displayName = QStringLiteral("Living Room.exe");
+    panel.policyVersion = QStringLiteral("rti-virtual-panel-v1");
+    panel.trustedAtUnixSeconds = 1781620380;  // 16 June 2026, 14:33 UTC
+    panel.version.productName = std::move(productName);
+    panel.version.fileDescription = QStringLiteral("RTI Remote Emulator");
+    return panel;
+}
+
+}  // namespace
+
+class SupportingViewsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recentRowNamesTheProductOrFallsBack_data() {
+        QTest::addColumn<std::optional<QString>>("productName");
+        QTest::addColumn<QString>("productShown");
+        QTest::newRow("with product name") << std::optional<QString>(QStringLiteral("Theater Panel"))
+                                           << QStringLiteral("Theater Panel");
+        // The file description is not used here, unlike the trust sheet.
+        QTest::newRow("without product name") << std::optional<QString>() << QStringLiteral("RTI Virtual Panel");
+    }
+    void recentRowNamesTheProductOrFallsBack() {
+        QFETCH(std::optional<QString>, productName);
+        QFETCH(QString, productShown);
+        const BridgeTrustRecord panel = record(productName);
+        const RecentPanelRow row(panel);
+        const QString date = dateText(panel.trustedAtUnixSeconds);
+        QVERIFY(date.contains(QStringLiteral("2026")));
+
+        QStringList texts;
+        for (const QLabel* label : row.findChildren<QLabel*>()) texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("Living Room.exe")));
+        QVERIFY2(texts.contains(productShown + QStringLiteral(" \u00b7 ") + date), qPrintable(texts.join('|')));
+        QCOMPARE(row.accessibleName(), QStringLiteral("Trusted panel Living Room.exe, fingerprint begins 41c8fac1b8, "
+                                                      "trusted ") + date);
+    }
+
+    void firstUseSheetStaysUntilContinue() {
+        ModelFixture fixture(false);
+        ContentView view(fixture.model());
+        view.show();
+        QTRY_VERIFY(view.firstUseView());
+        FirstUseView& sheet = *view.firstUseView();
+        QCOMPARE(sheet.width(), 540);
+        const QStringList names = accessibleNames(sheet);
+        for (const QString& expected :
+             {QStringLiteral("Before You Open a Panel"),
+              QStringLiteral("Exact-file trust. Every new SHA-256 fingerprint requires your confirmation."),
+              QStringLiteral("Private Wine prefix. Panels run from a launcher-owned prefix without the normal "
+                             "host-root mapping."),
+              QStringLiteral("Network boundary. A panel may contact the RTI processor configured by the dealer. "
+                             "The launcher does not collect telemetry or transmit diagnostics."),
+              QStringLiteral("Support boundary. Wine compatibility is provided by this launcher and is not "
+                             "represented as native RTI support for macOS.")}) {
+            QVERIFY2(names.contains(expected), qPrintable(expected));
+        }
+        QVERIFY(accessibleNames(sheet).contains(QStringLiteral("Before You Open a Panel")));
+
+        // Neither Escape nor the close button dismisses it.
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+        QVERIFY(!sheet.close());
+        QVERIFY(sheet.isVisible());
+        QVERIFY(fixture.model().showFirstUse());
+
+        QSignalSpy quit(&view, &ContentView::quitRequested);
+        buttonNamed(sheet, QStringLiteral("Quit without accepting the launcher boundaries"))->click();
+        QCOMPARE(quit.count(), 1);
+
+        QPushButton* accept = buttonNamed(sheet, QStringLiteral("Accept the launcher boundaries and continue"));
+        QCOMPARE(accept->text(), QStringLiteral("Continue"));
+        QVERIFY(accept->isDefault());
+        accept->click();
+        QTRY_VERIFY(!view.firstUseView());
+        QVERIFY(!fixture.model().showFirstUse());
+        // Remembered for the next start.
+        WidgetPlatformServices platform;
+        const std::unique_ptr<QSettings> settings = fixture.makeSettings();
+        QVERIFY(!LauncherModel(fixture.makeCore(), fixture.makeClient(), *settings, platform).showFirstUse());
+        waitUntilQuiet(fixture.model());
+    }
+
+    void helpSheetShowsItsSectionsAndVersion() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        view.helpAction()->trigger();
+        QTRY_VERIFY(view.helpView());
+        HelpView& sheet = *view.helpView();
+        const QStringList names = accessibleNames(sheet);
+        for (const QString& title : {QStringLiteral("Opening a panel. Choose Open Panel, drop one .exe file onto the "
+                                                    "window, or use Finder\u2019s Open With command."),
+                                     QStringLiteral("First-time trust. "), QStringLiteral("Licensing and processor access. "),
+                                     QStringLiteral("If a panel is refused. "), QStringLiteral("Compatibility. ")}) {
+            QVERIFY2(std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
+                     qPrintable(title));
+        }
+        QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("version"))->text(),
+                 QStringLiteral("Version ") + fixture.model().productVersion());
+
+        // The standard dismissal clears the model's flag.
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!fixture.model().showHelp());
+        QTRY_VERIFY(!view.helpView());
+        waitUntilQuiet(fixture.model());
+    }
+
+    void diagnosticsSheetShowsTheRedactedSummary() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.show();
+        view.diagnosticsAction()->trigger();
+        QTRY_VERIFY(view.diagnosticsView());
+        DiagnosticsView& sheet = *view.diagnosticsView();
+        auto* summary = sheet.findChild<QPlainTextEdit*>();
+        QCOMPARE(summary->accessibleName(), QStringLiteral("Redacted diagnostic summary"));
+        QVERIFY(summary->isReadOnly());
+        QTRY_VERIFY(summary->toPlainText().endsWith(QStringLiteral("Identity policy: rti-virtual-panel-v1")));
+        QVERIFY(summary->toPlainText().contains(QStringLiteral("Active panel: none")));
+        QVERIFY(!summary->toPlainText().contains(fixture.homePath()));
+        QVERIFY(buttonNamed(sheet, QStringLiteral("Refresh launcher diagnostics")));
+
+        buttonNamed(sheet, QStringLiteral("Copy the redacted diagnostic summary"))->click();
+        QCOMPARE(QApplication::clipboard()->text(), summary->toPlainText());
+
+        sheet.reject();
+        QTRY_VERIFY(!fixture.model().showDiagnostics());
+        waitUntilQuiet(fixture.model());
+    }
+};
+
+QTEST_MAIN(SupportingViewsTest)
+#include "supporting_views_test.moc"

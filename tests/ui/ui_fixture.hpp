@@ -1,0 +1,130 @@
+#pragma once
+
+// A launcher model for window tests: the real core facade over a temporary
+// home directory, and a stand-in for the launcher service whose "prepare" and
+// "launch" runs a test can hold open, so that every activity can be looked at.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <memory>
+
+#include "launcher_model.hpp"
+#include "widget_platform_services.hpp"
+
+// Lets a started model's background work finish before the model goes away:
+// a coroutine still waiting on that work would otherwise resume into it.
+inline void waitUntilQuiet(const LauncherModel& model) {
+    QTRY_VERIFY_WITH_TIMEOUT(model.runtimeReadiness() != RuntimeReadiness::checking &&
+                                 model.diagnosticText() != QStringLiteral("Diagnostics have not been refreshed.") &&
+                                 !isBusy(model.activity()),
+                             20000);
+    // Bridge calls need nothing from this thread; their completions arrive as events.
+    for (int round = 0; round < 3; ++round) {
+        QThreadPool::globalInstance()->waitForDone(20000);
+        QTest::qWait(20);
+    }
+}
+
+class ModelFixture {
+public:
+    explicit ModelFixture(bool firstUseAccepted = true) {
+        QVERIFY2(home_.isValid(), "no temporary home");
+        QDir(home_.path()).mkpath(QStringLiteral("service"));
+        QDir(home_.path()).mkpath(QStringLiteral("Panels"));
+        service_ = home_.filePath(QStringLiteral("service/kstctl"));
+        QFile script(service_);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(serviceScript);
+            script.close();
+        }
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        settingsPath_ = home_.filePath(QStringLiteral("settings.ini"));
+        if (firstUseAccepted) {
+            QSettings settings(settingsPath_, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("HarluneKestrune.FirstUseAccepted.v1"), true);
+        }
+        settings_ = makeSettings();
+        model_ = std::make_unique<LauncherModel>(makeCore(), makeClient(), *settings_, platform_);
+    }
+
+    ~ModelFixture() {
+        // A launch run still waiting ends now, so no child outlives the test.
+        touch(QStringLiteral("end-launch"));
+        model_.reset();
+    }
+
+    LauncherModel& model() { return *model_; }
+    // The parts of another model over the same home, service and settings.
+    LauncherCore makeCore() const { return LauncherCore(home_.path()); }
+    std::unique_ptr<LauncherCommandClient> makeClient() const {
+        return std::make_unique<LauncherCommandClient>(service_);
+    }
+    std::unique_ptr<QSettings> makeSettings() const {
+        return std::make_unique<QSettings>(settingsPath_, QSettings::IniFormat);
+    }
+    QString homePath() const { return home_.path(); }
+    QString settingsPath() const { return settingsPath_; }
+
+    // A copy of a panel from the test data in the temporary home (a copy
+    // carries no download-origin attribute).
+    QUrl panel(const QString& name) const {
+        const QString source = QStringLiteral(KST_TEST_DATA_DIR "/panels/") + name;
+        const QString target = home_.filePath(QStringLiteral("Panels/") + name);
+        if (!QFile::exists(target)) QFile::copy(source, target);
+        return QUrl::fromLocalFile(target);
+    }
+    QString panelsDirectory() const { return home_.filePath(QStringLiteral("Panels")); }
+
+    void holdPrepare() { touch(QStringLiteral("hold-prepare")); }
+    void releasePrepare() { QFile::remove(controlFile(QStringLiteral("hold-prepare"))); }
+    bool launchStarted() const { return QFile::exists(controlFile(QStringLiteral("launch-started"))); }
+    void endLaunch() { touch(QStringLiteral("end-launch")); }
+
+private:
+    QString controlFile(const QString& name) const { return home_.filePath(QStringLiteral("service/") + name); }
+    void touch(const QString& name) {
+        QFile file(controlFile(name));
+        if (file.open(QIODevice::WriteOnly)) file.close();
+    }
+
+    // Answers like the service. "prepare" waits while hold-prepare exists;
+    // "launch" runs until end-launch appears and then reports "panel_closed"
+    // when it was asked to terminate, "panel_exited" otherwise.
+    static constexpr const char* serviceScript = R"sh(#!/bin/sh
+here=${0%/*}
+answer() {
+    printf '{"schema":"harlune.kestrune.v1","command":"%s","ok":%s,"code":"%s","message":"%s"}\n' "$1" "$2" "$3" "$4"
+}
+case $1 in
+doctor) answer doctor true runtime_verified "The managed Wine runtime matches its release manifest." ;;
+prepare)
+    while [ -e "$here/hold-prepare" ]; do sleep 0.02; done
+    answer prepare true panel_prepared "The panel is staged in the private prefix." ;;
+launch)
+    terminated=0
+    trap 'terminated=1' TERM
+    : >"$here/launch-started"
+    while [ ! -e "$here/end-launch" ]; do sleep 0.02; done
+    rm -f "$here/end-launch" "$here/launch-started"
+    if [ "$terminated" = 1 ]; then
+        answer launch true panel_closed "The panel was closed."
+    else
+        answer launch true panel_exited "The panel exited."
+    fi ;;
+*) exit 2 ;;
+esac
+)sh";
+
+    QTemporaryDir home_;
+    QString service_;
+    QString settingsPath_;
+    std::unique_ptr<QSettings> settings_;
+    WidgetPlatformServices platform_;
+    std::unique_ptr<LauncherModel> model_;
+};
