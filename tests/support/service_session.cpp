@@ -137,6 +137,18 @@ void ServiceSession::clear_calls() const {
     std::filesystem::remove(control() / "panel.started", error);
 }
 
+namespace {
+
+// The command name the kernel keeps for a process ("comm"), empty once it is gone.
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+}  // namespace
+
 bool ServiceSession::wait_for_panel_start() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -144,10 +156,12 @@ bool ServiceSession::wait_for_panel_start() const {
         // maps drive Z: again; only then is it fully running.
         std::error_code error;
         const bool registered = !std::filesystem::is_empty(prefix() / ".fake-wine-processes", error) && !error;
-        // Once it sleeps, the panel is the prefix's only process.
-        if (registered && std::filesystem::is_symlink(prefix() / "dosdevices/z:", error) &&
-            prefix_processes().size() == 1) {
-            return true;
+        // The panel script still starts short-lived helpers (command
+        // substitutions) after that; once it has become its long sleep it is
+        // the prefix's only process for good.
+        if (registered && std::filesystem::is_symlink(prefix() / "dosdevices/z:", error)) {
+            const std::vector<pid_t> running = prefix_processes();
+            if (running.size() == 1 && process_name(running.front()) == "sleep") return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
