@@ -188,7 +188,12 @@ QWidget* ContentView::makeOpenCard() {
     applyTextStyle(text, TextStyle::subheadline);
     makeSecondary(text);
     text->setAlignment(Qt::AlignCenter);
-    text->setMaximumWidth(430);
+    // A wrapping label centred in its column is given the height of its text
+    // at the column's full width, which is one line short here. Its width is
+    // fixed (the window's minimum size leaves room) and its height reserved
+    // for that width.
+    text->setFixedWidth(430);
+    text->setMinimumHeight(text->heightForWidth(430));
 
     openButton_ = labelledButton(QStringLiteral("Open Panel\u2026"), u"folder",
                                  QStringLiteral("Open an RTI Virtual Panel"), card);
