@@ -10,6 +10,7 @@
 
 #include "kst/file_util.hpp"
 #include "kst/strict_json.hpp"
+#include "kst/utf8.hpp"
 
 namespace kst {
 namespace {
@@ -21,43 +22,6 @@ LauncherError unsafe_trust_path() {
     return LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_path_unsafe);
 }
 
-// Decodes one UTF-8 scalar value starting at `text[i]`; advances `i` past it.
-// Refuses overlong forms, surrogates and values above U+10FFFF.
-bool next_scalar(std::string_view text, std::size_t& i, char32_t& scalar) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        scalar = lead;
-        ++i;
-        return true;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        scalar = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        scalar = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        scalar = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return false;
-        scalar = (scalar << 6) | (next & 0x3F);
-    }
-    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-    i += length;
-    return true;
-}
-
 bool is_control(char32_t scalar) { return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F); }
 
 // 1 to `limit` bytes of valid UTF-8 without a control character.
@@ -66,7 +30,7 @@ bool plain_text_field(std::string_view text, std::size_t limit) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t scalar = 0;
-        if (!next_scalar(text, i, scalar) || is_control(scalar)) return false;
+        if (!next_utf8_scalar(text, i, scalar) || is_control(scalar)) return false;
     }
     return true;
 }
