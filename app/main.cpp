@@ -10,6 +10,7 @@
 
 #include "harlune_kestrune_app.hpp"
 #include "instance_handoff.hpp"
+#include "symbols.hpp"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -17,7 +18,7 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Harlune"));
     QApplication::setOrganizationDomain(QStringLiteral("harlune.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.harlune.kestrune"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.harlune.kestrune")));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.harlune.kestrune"), symbolIcon(u"macwindow")));
 
     const QList<QUrl> files =
         InstanceHandoff::urlsFromArguments(QApplication::arguments().mid(1), QDir::currentPath());

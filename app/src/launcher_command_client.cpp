@@ -187,6 +187,12 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() {
     return run({QStringLiteral("doctor")}, false);
 }
 
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::session(bool close) {
+    QStringList arguments{QStringLiteral("session")};
+    if (close) arguments.append(QStringLiteral("--close"));
+    return run(arguments, false);
+}
+
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
     return run({QStringLiteral("prepare"), filePath}, false);
 }

@@ -30,6 +30,9 @@ public:
     QCoro::Task<LauncherCommandResponse> prepare(QString filePath);
     // Returns only when the panel has ended and the service has cleaned up.
     QCoro::Task<LauncherCommandResponse> launch(QString filePath);
+    // Whether a panel session, possibly one started before this application
+    // did, holds the service's session lock; `close` ends that session.
+    QCoro::Task<LauncherCommandResponse> session(bool close);
 
     // Asks the running panel child to stop; a request made before that child
     // has started is kept and honoured as soon as it starts.

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "host_texts.hpp"
+
 struct LauncherCommandResponse {
     QString schema;
     QString command;
@@ -25,7 +27,7 @@ struct LauncherCommandResponse {
 };
 
 namespace launcher_text {
-inline const QString notInstalled = QStringLiteral("The managed launcher service is not installed in this application bundle.");
+inline const QString notInstalled = host_text::serviceNotInstalled;
 inline const QString notStarted = QStringLiteral("The managed launcher service could not be started.");
 inline const QString unreadableResponse = QStringLiteral("The managed launcher returned an unreadable response.");
 inline const QString noDiagnosticResponse = QStringLiteral("The managed launcher stopped without a diagnostic response.");

@@ -1,7 +1,10 @@
 #include "launcher_model.hpp"
 
+#include "host_texts.hpp"
+
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -23,16 +26,11 @@ const QString runningSuffix = QStringLiteral(" is running in the private Wine pr
 const QString closed = QStringLiteral("The panel and its private Wine server were closed.");
 const QString exited = QStringLiteral("The panel exited and its private Wine server was stopped.");
 const QString closing = QStringLiteral("Waiting for the panel and its private Wine server to stop.");
+const QString earlierPanel = QStringLiteral(
+    "A panel from an earlier start is still running. Close its own window, or choose Close Earlier Panel.");
+const QString closingEarlier = QStringLiteral("Waiting for the panel from an earlier start to stop.");
+const QString earlierClosed = QStringLiteral("The panel from an earlier start was closed.");
 }  // namespace text
-
-// Where a label names the host system in the diagnostic summary.
-QString operatingSystemLabel() {
-#ifdef __APPLE__
-    return QStringLiteral("macOS");
-#else
-    return QStringLiteral("Linux");
-#endif
-}
 
 // Whole seconds since 1970 (a clock set before then gives 0).
 quint64 currentUnixSeconds() {
@@ -59,7 +57,13 @@ LauncherModel::LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandC
       platform_(platform),
       activityDetail_(text::initialDetail),
       showFirstUse_(!defaults_.value(firstUseAcceptedKey, false).toBool()),
-      diagnosticText_(text::initialDiagnostics) {}
+      diagnosticText_(text::initialDiagnostics),
+      earlierPanelCheck_(new QTimer(this)) {
+    // The user may end the earlier panel through its own window; while it
+    // runs the service is asked now and then whether it still does.
+    earlierPanelCheck_->setInterval(2000);
+    connect(earlierPanelCheck_, &QTimer::timeout, this, [this] { checkEarlierPanel(); });
+}
 
 LauncherModel::~LauncherModel() = default;
 
@@ -69,15 +73,52 @@ QCoro::Task<> LauncherModel::start() {
     if (didStart_) co_return;
     didStart_ = true;
     co_await refreshRecentPanels();
+    co_await checkEarlierPanel();
+    co_await refreshDiagnostics();
+}
+
+QCoro::Task<> LauncherModel::checkEarlierPanel() {
+    if (activePanel_) co_return;  // our own session holds the lock
+    const LauncherCommandResponse session = co_await commands_->session(false);
+    if (activePanel_) co_return;
+    const bool running = session.ok && session.code == QStringLiteral("session_active");
+    const bool wasRunning = earlierPanelRunning_;
+    setEarlierPanelRunning(running);
+    if (running && !wasRunning && !isBusy(activity_)) setActivity(LauncherActivity::failed, text::earlierPanel);
+    if (wasRunning && !running) {
+        setActivity(LauncherActivity::idle, text::earlierClosed);
+        co_await refreshDiagnostics();
+    }
+}
+
+QCoro::Task<> LauncherModel::closeEarlierPanel() {
+    if (!earlierPanelRunning_ || isBusy(activity_)) co_return;
+    earlierPanelCheck_->stop();
+    setActivity(LauncherActivity::closing, text::closingEarlier);
+    const LauncherCommandResponse closed = co_await commands_->session(true);
+    if (!closed.ok) {
+        failWithNotice(QStringLiteral("Earlier Panel Not Closed"), closed.message, closed.code);
+        earlierPanelCheck_->start();
+        co_return;
+    }
+    setEarlierPanelRunning(false);
+    setActivity(LauncherActivity::idle, text::earlierClosed);
     co_await refreshDiagnostics();
 }
 
 QCoro::Task<> LauncherModel::choosePanel() {
+    const QString lastFolder = defaults_.value(lastPanelFolderKey).toString();
     const FileOpenRequest request{QStringLiteral("Open an RTI Virtual Panel"),
                                   QStringLiteral("Choose the .exe file exported for RTI Virtual Panel."),
-                                  QStringLiteral("Inspect Panel"), QStringLiteral("exe")};
+                                  QStringLiteral("Inspect Panel"), QStringLiteral("exe"),
+                                  !lastFolder.isEmpty() && QDir(lastFolder).exists() ? lastFolder : QDir::homePath()};
     const std::optional<QUrl> chosen = co_await platform_.chooseFile(request);
-    if (chosen) co_await open(*chosen);
+    if (!chosen) co_return;
+    if (chosen->isLocalFile()) {
+        defaults_.setValue(lastPanelFolderKey, QFileInfo(chosen->toLocalFile()).absolutePath());
+        defaults_.sync();
+    }
+    co_await open(*chosen);
 }
 
 QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
@@ -88,6 +129,19 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
+
+    // Nothing is inspected before the launcher boundaries are accepted; the
+    // latest file waits for "Continue".
+    if (showFirstUse_) {
+        firstUseWaitingUrl_ = url;
+        co_return;
+    }
+    if (earlierPanelRunning_) {
+        presentNotice(QStringLiteral("A Panel Is Still Running"),
+                      QFileInfo(url.toLocalFile()).fileName() + QStringLiteral(" was not opened. ") + text::earlierPanel,
+                      QStringLiteral("panel_already_running"));
+        co_return;
+    }
 
     // 2. A panel is active: the file waits for the user's decision in the conflict dialog.
     if (activePanel_) {
@@ -172,7 +226,11 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
 
     // 6. Report how it ended.
     setActivePanel(std::nullopt);
-    if (launched.ok && launched.code == QStringLiteral("panel_closed")) {
+    if (launched.code == QStringLiteral("panel_already_running")) {
+        // Another session, not ours, holds the lock: say which and offer to end it.
+        setEarlierPanelRunning(true);
+        setActivity(LauncherActivity::failed, text::earlierPanel);
+    } else if (launched.ok && launched.code == QStringLiteral("panel_closed")) {
         setActivity(LauncherActivity::idle, text::closed);
     } else if (launched.ok) {
         setActivity(LauncherActivity::exited, text::exited);
@@ -226,7 +284,7 @@ QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) 
         QStringLiteral("Runtime status: ") + doctor.code,
         QStringLiteral("Runtime detail: ") + doctor.message,
         QStringLiteral("Host architecture: ") + hostArchitecture(),
-        operatingSystemLabel() + QStringLiteral(": ") + QSysInfo::prettyProductName(),
+        host_text::systemName + QStringLiteral(": ") + QSysInfo::prettyProductName(),
         activePanel_ ? QStringLiteral("Active panel digest: ") + activePanel_->inspection.sha256
                      : QStringLiteral("Active panel: none"),
         QStringLiteral("Identity policy: rti-virtual-panel-v1"),
@@ -245,6 +303,9 @@ void LauncherModel::acceptFirstUse() {
     defaults_.setValue(firstUseAcceptedKey, true);
     defaults_.sync();
     setShowFirstUse(false);
+    if (const std::optional<QUrl> waiting = std::exchange(firstUseWaitingUrl_, std::nullopt)) {
+        open(*waiting);  // runs on; the sheet's button does not wait for it
+    }
 }
 
 void LauncherModel::presentNotice(const QString& title, const QString& message, const QString& code) {
@@ -308,6 +369,17 @@ void LauncherModel::setRecentPanels(QList<BridgeTrustRecord> value) {
 
 void LauncherModel::setDiagnosticText(QString value) {
     if (assign(diagnosticText_, std::move(value))) emit diagnosticTextChanged();
+}
+
+void LauncherModel::setEarlierPanelRunning(bool value) {
+    if (!assign(earlierPanelRunning_, value)) return;
+    if (value) {
+        earlierPanelCheck_->start();
+    } else {
+        earlierPanelCheck_->stop();
+    }
+    emit earlierPanelRunningChanged();
+    noteCanOpenPanel();
 }
 
 void LauncherModel::setPendingPanelUrl(std::optional<QUrl> value) {

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QSettings>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
 
@@ -31,6 +32,7 @@ class LauncherModel : public QObject {
 
 public:
     static inline const QString firstUseAcceptedKey = QStringLiteral("HarluneKestrune.FirstUseAccepted.v1");
+    static inline const QString lastPanelFolderKey = QStringLiteral("HarluneKestrune.LastPanelFolder");
 
     // `defaults` and `platform` must outlive the model.
     LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands, QSettings& defaults,
@@ -53,10 +55,17 @@ public:
     bool showActiveConflict() const { return showActiveConflict_; }
     const QString& diagnosticText() const { return diagnosticText_; }
     const std::optional<QUrl>& pendingPanelUrl() const { return pendingPanelUrl_; }
+    // A file that arrived before the launcher boundaries were accepted; it
+    // opens on "Continue".
+    const std::optional<QUrl>& firstUseWaitingUrl() const { return firstUseWaitingUrl_; }
+    // A panel session this application did not start (it was left running
+    // when the application quit, or started directly through the service)
+    // holds the service's session lock; no other panel can open meanwhile.
+    bool earlierPanelRunning() const { return earlierPanelRunning_; }
 
     QString productName() const { return core_.product().name; }
     QString productVersion() const { return core_.product().version; }
-    bool canOpenPanel() const { return !isBusy(activity_) && !activePanel_; }
+    bool canOpenPanel() const { return !isBusy(activity_) && !activePanel_ && !earlierPanelRunning_; }
 
     // Written by the views when the user dismisses a sheet or an alert.
     void setTrustPrompt(std::optional<PanelCandidate> value);
@@ -79,6 +88,10 @@ public:
     void presentDiagnostics();
     void copyDiagnostics();
     void acceptFirstUse();
+    // Asks the service whether the earlier panel session still runs.
+    QCoro::Task<> checkEarlierPanel();
+    // Asks the service to end the earlier panel session.
+    QCoro::Task<> closeEarlierPanel();
 
     // The processor architecture this build is for ("x86_64" on Intel).
     static QString hostArchitecture();
@@ -98,6 +111,7 @@ signals:
     void diagnosticTextChanged();
     void pendingPanelUrlChanged();
     void canOpenPanelChanged();
+    void earlierPanelRunningChanged();
 
 private:
     QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
@@ -109,6 +123,7 @@ private:
     void setRecentPanels(QList<BridgeTrustRecord> value);
     void setDiagnosticText(QString value);
     void setPendingPanelUrl(std::optional<QUrl> value);
+    void setEarlierPanelRunning(bool value);
     void noteCanOpenPanel();
     QString diagnosticSummary(const LauncherCommandResponse& doctor) const;
 
@@ -131,6 +146,9 @@ private:
     QString diagnosticText_;
     bool didStart_ = false;
     std::optional<QUrl> pendingPanelUrl_;
+    std::optional<QUrl> firstUseWaitingUrl_;
+    bool earlierPanelRunning_ = false;
+    QTimer* earlierPanelCheck_;
     bool openPendingAfterClose_ = false;
     bool couldOpenPanel_ = true;
 };

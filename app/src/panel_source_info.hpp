@@ -6,6 +6,8 @@
 #include <QFuture>
 #include <QString>
 
+#include "host_texts.hpp"
+
 struct PanelSourceInfo {
     QString directory;
     QString quarantineStatus;
@@ -23,7 +25,7 @@ struct PanelSourceInfo {
 };
 
 namespace launcher_text {
-inline const QString quarantinePresent = QStringLiteral("macOS quarantine metadata is present");
-inline const QString quarantineAbsent = QStringLiteral("No macOS quarantine metadata was found");
-inline const QString quarantineUnreadable = QStringLiteral("Quarantine metadata could not be read");
+inline const QString quarantinePresent = host_text::sourceAttributePresent;
+inline const QString quarantineAbsent = host_text::sourceAttributeAbsent;
+inline const QString quarantineUnreadable = host_text::sourceAttributeUnreadable;
 }  // namespace launcher_text

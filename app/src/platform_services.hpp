@@ -17,6 +17,7 @@ struct FileOpenRequest {
     QString message;
     QString prompt;            // the confirm button
     QString allowedExtension;  // without the dot
+    QString directory;         // where the panel starts
 };
 
 class PlatformServices {
@@ -25,7 +26,8 @@ public:
 
     // The chosen file, or none when the user cancelled.
     virtual QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) = 0;
-    // Hides all of the application's windows so the running panel comes to the front.
+    // Steps the application's windows aside and brings the running panel's
+    // window to the front where the windowing system allows it.
     virtual void hideApplication() = 0;
     // Replaces the clipboard's contents with this plain text.
     virtual void copyPlainText(const QString& text) = 0;

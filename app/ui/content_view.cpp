@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "detached_task.hpp"
+#include "host_texts.hpp"
 #include "supporting_views.hpp"
 #include "symbols.hpp"
 #include "view_style.hpp"
@@ -45,8 +46,6 @@ QLabel* symbolTile(QWidget* parent) {
     tile->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 10px;").arg(accent.name(QColor::HexArgb)));
     return tile;
 }
-
-const QList<QUrl> noUrls;
 
 }  // namespace
 
@@ -107,7 +106,7 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
           &LauncherModel::activePanelChanged, &LauncherModel::recentPanelsChanged, &LauncherModel::showFirstUseChanged,
           &LauncherModel::showHelpChanged, &LauncherModel::showDiagnosticsChanged,
           &LauncherModel::showActiveConflictChanged, &LauncherModel::diagnosticTextChanged,
-          &LauncherModel::canOpenPanelChanged}) {
+          &LauncherModel::canOpenPanelChanged, &LauncherModel::earlierPanelRunningChanged}) {
         connect(&model_, signal, this, &ContentView::refresh);
     }
     refresh();
@@ -125,7 +124,7 @@ QWidget* ContentView::makeHeader() {
     titles->setSpacing(2);
     productName_ = new QLabel(header_);
     applyTextStyle(productName_, TextStyle::title2, QFont::DemiBold);
-    auto* subtitle = new QLabel(QStringLiteral("RTI Virtual Panels on Mac"), header_);
+    auto* subtitle = new QLabel(host_text::windowSubtitle, header_);
     applyTextStyle(subtitle, TextStyle::subheadline);
     makeSecondary(subtitle);
     titles->addWidget(productName_);
@@ -222,8 +221,12 @@ QWidget* ContentView::makeActiveCard() {
     activeDigest_ = new QLabel(card);
     applyMonospace(activeDigest_, TextStyle::caption);
     makeSecondary(activeDigest_);
+    activeHint_ = wrappingLabel(QString(), card);
+    applyTextStyle(activeHint_, TextStyle::subheadline);
+    makeSecondary(activeHint_);
     column->addWidget(activeName_);
     column->addWidget(activeDigest_);
+    column->addWidget(activeHint_);
 
     auto* buttons = new QHBoxLayout;
     returnButton_ = labelledButton(QStringLiteral("Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
@@ -238,7 +241,13 @@ QWidget* ContentView::makeActiveCard() {
     column->addLayout(buttons);
 
     connect(returnButton_, &QPushButton::clicked, this, [this] { model_.returnToActivePanel(); });
-    connect(closeButton_, &QPushButton::clicked, this, [this] { model_.closeActivePanel(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] {
+        if (model_.activePanel()) {
+            model_.closeActivePanel();
+        } else {
+            detach(model_.closeEarlierPanel());
+        }
+    });
     return card;
 }
 
@@ -309,15 +318,28 @@ void ContentView::refresh() {
     statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
 
     const std::optional<PanelCandidate> active = model_.activePanel();
-    openCard_->setVisible(!active);
-    activeCard_->setVisible(active.has_value());
+    const bool earlier = !active && model_.earlierPanelRunning();
+    openCard_->setVisible(!active && !earlier);
+    activeCard_->setVisible(active.has_value() || earlier);
     if (active) {
         const QString digest = shortDigest(active->inspection.sha256);
         activeName_->setText(active->inspection.displayName);
         activeDigest_->setText(QStringLiteral("SHA-256 ") + digest);
         activeCard_->setAccessibleName(QStringLiteral("Active panel ") + active->inspection.displayName +
                                        QStringLiteral(", digest ") + digest);
+        closeButton_->setText(QStringLiteral("Close Panel"));
+    } else if (earlier) {
+        activeName_->setText(QStringLiteral("A panel from an earlier start is still running"));
+        activeHint_->setText(
+            QStringLiteral("Kestrune was quit while this panel ran, and only one panel can run at a time. Close "
+                           "the panel’s own window to end it, or choose Close Earlier Panel."));
+        activeCard_->setAccessibleName(QStringLiteral("A panel from an earlier start is still running"));
+        closeButton_->setText(QStringLiteral("Close Earlier Panel"));
     }
+    activeDigest_->setVisible(active.has_value());
+    activeHint_->setVisible(earlier);
+    closeButton_->setAccessibleName(earlier ? QStringLiteral("Close the panel from an earlier start")
+                                            : QStringLiteral("Close the running panel safely"));
     closeButton_->setEnabled(activity != LauncherActivity::closing);
 
     openPanelAction_->setEnabled(model_.canOpenPanel());
@@ -325,7 +347,9 @@ void ContentView::refresh() {
     closeActivePanelAction_->setEnabled(active.has_value());
 
     refreshRecentPanels();
-    refreshSurfaces();
+    // Sheets open only over a window that is on screen; before that a sheet
+    // would have no window to attach to and land in a corner of the screen.
+    if (started_) refreshSurfaces();
 }
 
 void ContentView::refreshRecentPanels() {
@@ -432,24 +456,44 @@ void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!started_) {
         started_ = true;
+        // After the window manager has placed the window.
+        QMetaObject::invokeMethod(this, &ContentView::refresh, Qt::QueuedConnection);
         detach(model_.start());
     }
 }
 
+namespace {
+
+// A drop is always taken as a copy: the file manager must never delete the
+// user's file because the launcher "moved" it.
+bool acceptAsCopy(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls() || event->mimeData()->urls().isEmpty() ||
+        !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+}  // namespace
+
 void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty()) event->acceptProposedAction();
+    openCard_->setHighlighted(acceptAsCopy(event));
 }
 
 void ContentView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty()) event->acceptProposedAction();
+    acceptAsCopy(event);
+}
+
+void ContentView::dragLeaveEvent(QDragLeaveEvent* event) {
+    openCard_->setHighlighted(false);
+    QWidget::dragLeaveEvent(event);
 }
 
 void ContentView::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->hasUrls() ? event->mimeData()->urls() : noUrls;
-    if (urls.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    detach(model_.open(urls.first()));
+    openCard_->setHighlighted(false);
+    if (!acceptAsCopy(event)) return;
+    detach(model_.open(event->mimeData()->urls().first()));
 }

@@ -40,6 +40,8 @@ public:
 
     // The surfaces currently shown, for the shell and for tests.
     FirstUseView* firstUseView() const { return firstUse_; }
+    // The drop area, highlighted while a file is dragged over the window.
+    Card* dropArea() const { return openCard_; }
     TrustPanelView* trustPanelView() const { return trust_; }
     HelpView* helpView() const { return help_; }
     DiagnosticsView* diagnosticsView() const { return diagnostics_; }
@@ -58,6 +60,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -90,12 +93,13 @@ private:
     QLabel* activityDetail_ = nullptr;
     QProgressBar* progress_ = nullptr;
 
-    QWidget* openCard_ = nullptr;
+    Card* openCard_ = nullptr;
     QPushButton* openButton_ = nullptr;
 
     QWidget* activeCard_ = nullptr;
     QLabel* activeName_ = nullptr;
     QLabel* activeDigest_ = nullptr;
+    QLabel* activeHint_ = nullptr;
     QPushButton* returnButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
 

@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "content_view.hpp"
+#include "x11_windows.hpp"
 
 MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     : QMainWindow(parent), content_(new ContentView(model, this)) {
@@ -17,17 +18,19 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
     fileMenu_->addAction(content_->openPanelAction());
     fileMenu_->addSeparator();
-    QAction* quit = fileMenu_->addAction(QStringLiteral("&Quit"), qApp, &QApplication::quit);
+    // Quitting ends the event loop directly: QApplication::quit would first
+    // ask every window to close, and a sheet that cannot be dismissed refuses.
+    QAction* quit = fileMenu_->addAction(QStringLiteral("&Quit"), qApp, [] { QCoreApplication::exit(0); });
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
 
-    panelMenu_ = menuBar()->addMenu(QStringLiteral("Panel"));
+    panelMenu_ = menuBar()->addMenu(QStringLiteral("&Panel"));
     panelMenu_->addAction(content_->closeActivePanelAction());
 
     helpMenu_ = menuBar()->addMenu(QStringLiteral("&Help"));
     helpMenu_->addAction(content_->helpAction());
 
-    connect(content_, &ContentView::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(content_, &ContentView::quitRequested, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 HarluneKestruneApp::HarluneKestruneApp()
@@ -48,6 +51,12 @@ HarluneKestruneApp::~HarluneKestruneApp() {
 
 void HarluneKestruneApp::show() {
     window_->show();
+    // Closing the window while the first-use sheet asks is declining: quit.
+    closeRequests_ = std::make_unique<CloseRequestFilter>(window_->winId(), [this] {
+        if (!window_->content()->firstUseView()) return false;
+        QCoreApplication::exit(0);
+        return true;
+    });
 }
 
 void HarluneKestruneApp::openFiles(const QList<QUrl>& urls) {

@@ -16,6 +16,7 @@
 #include "launcher_model.hpp"
 #include "widget_platform_services.hpp"
 
+class CloseRequestFilter;
 class ContentView;
 class QMenu;
 
@@ -63,4 +64,5 @@ private:
     WidgetPlatformServices platform_;
     std::unique_ptr<LauncherModel> model_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<CloseRequestFilter> closeRequests_;
 };

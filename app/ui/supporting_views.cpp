@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "detached_task.hpp"
+#include "host_texts.hpp"
 #include "symbols.hpp"
 #include "view_style.hpp"
 #include "view_texts.hpp"
@@ -103,6 +105,28 @@ SheetDialog::SheetDialog(QWidget* parent, bool dismissible) : QDialog(parent), d
         setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
                        ~Qt::WindowCloseButtonHint);
     }
+    if (parent) parent->window()->installEventFilter(this);
+}
+
+void SheetDialog::fixWidth(int width) {
+    layout()->activate();
+    setFixedSize(width, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height());
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    centreOverWindow();
+}
+
+bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move && isVisible()) centreOverWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
+void SheetDialog::centreOverWindow() {
+    if (!parentWidget()) return;
+    const QRect owner = parentWidget()->window()->geometry();
+    move(owner.center() - QPoint(width() / 2, height() / 2));
 }
 
 // QDialog routes Escape and the window's close button through reject().
@@ -127,7 +151,6 @@ void SheetDialog::closeEvent(QCloseEvent* event) {
 FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(parent, false) {
     setWindowTitle(QStringLiteral("Before You Open a Panel"));
     setAccessibleName(QStringLiteral("Before You Open a Panel"));
-    setFixedWidth(540);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
@@ -149,7 +172,7 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
                         "collect telemetry or transmit diagnostics.")},
         {QStringLiteral("Support boundary"),
          QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI "
-                        "support for macOS.")},
+                        "support for ") + host_text::systemName + QLatin1Char('.')},
     };
     for (const auto& [title, text] : entries) {
         boundaries->addWidget(titledBlock(title, text, 3, TextStyle::subheadline, true));
@@ -157,9 +180,9 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
     column->addLayout(boundaries);
 
     auto* buttons = new QHBoxLayout;
-    auto* quit = button(QStringLiteral("Quit"), QStringLiteral("Quit without accepting the launcher boundaries"), this);
+    auto* quit = button(QStringLiteral("&Quit"), QStringLiteral("Quit without accepting the launcher boundaries"), this);
     quit->setAutoDefault(false);
-    auto* accept = button(QStringLiteral("Continue"), QStringLiteral("Accept the launcher boundaries and continue"), this);
+    auto* accept = button(QStringLiteral("&Continue"), QStringLiteral("Accept the launcher boundaries and continue"), this);
     makeProminent(accept);
     buttons->addWidget(quit);
     buttons->addStretch(1);
@@ -168,6 +191,12 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
 
     connect(quit, &QPushButton::clicked, this, &FirstUseView::quitRequested);
     connect(accept, &QPushButton::clicked, this, [&model] { model.acceptFirstUse(); });
+    fixWidth(540);
+}
+
+void FirstUseView::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    emit quitRequested();
 }
 
 // TrustPanelView -------------------------------------------------------------
@@ -175,12 +204,11 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
 TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, QWidget* parent)
     : SheetDialog(parent, false), candidate_(std::move(candidate)), model_(model) {
     setWindowTitle(QStringLiteral("Trust This RTI Virtual Panel?"));
-    setFixedWidth(640);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(18);
 
-    column->addWidget(new SymbolLabel(QStringLiteral("checkmark.shield"), QStringLiteral("Trust This RTI Virtual Panel?"),
+    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.shield"), QStringLiteral("Trust This RTI Virtual Panel?"),
                                       TextStyle::title2, this, QFont::DemiBold));
 
     auto* grid = new QGridLayout;
@@ -243,6 +271,7 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
 
     connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelTrust(); });
     connect(confirm, &QPushButton::clicked, this, [this] { detach(model_.confirmTrustAndOpen(candidate_)); });
+    fixWidth(640);
 }
 
 QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandidate& candidate) {
@@ -252,7 +281,7 @@ QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandida
         {QStringLiteral("Publisher metadata"), version.companyName},
         {QStringLiteral("Product"), productDescription(version.productName, version.fileDescription, version.productVersion)},
         {QStringLiteral("Source"), candidate.source.directory},
-        {QStringLiteral("Quarantine"), candidate.source.quarantineStatus},
+        {host_text::sourceAttributeLabel, candidate.source.quarantineStatus},
     };
 }
 
@@ -280,8 +309,8 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
                                       TextStyle::title2, content, QFont::DemiBold));
     const std::pair<QString, QString> sections[] = {
         {QStringLiteral("Opening a panel"),
-         QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or use Finder\u2019s Open With command. "
-                        "Every route uses the same RTI inspection and trust policy.")},
+         QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or ") + host_text::fileManagerOpenWith +
+             QStringLiteral(". Every route uses the same RTI inspection and trust policy.")},
         {QStringLiteral("First-time trust"),
          QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
                         "your dealer workflow. A changed panel is treated as a new artifact.")},
@@ -295,7 +324,7 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
                         "approved channel.")},
         {QStringLiteral("Compatibility"),
          QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
-                        "product, not a claim of native RTI macOS support.")},
+                        "product, not a claim of native RTI ") + host_text::systemName + QStringLiteral(" support.")},
     };
     for (const auto& [title, text] : sections) {
         column->addWidget(titledBlock(title, text, 5, TextStyle::body, false));

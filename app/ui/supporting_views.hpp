@@ -44,10 +44,19 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Escape on a sheet that cannot be dismissed: by default nothing happens.
     virtual void escapePressed() {}
+    // Fixes the sheet at `width` and the height its wrapped texts need there,
+    // so no empty band opens between them.
+    void fixWidth(int width);
 
 private:
+    // Centred over the window it belongs to, also when that window moves
+    // (the window manager places it after it was first shown).
+    void centreOverWindow();
+
     bool dismissible_;
 };
 
@@ -58,8 +67,11 @@ public:
     explicit FirstUseView(LauncherModel& model, QWidget* parent = nullptr);
 
 signals:
-    // "Quit": the application ends; the shell decides how.
+    // "Quit", or closing the sheet: the application ends; the shell decides how.
     void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };
 
 class TrustPanelView : public SheetDialog {

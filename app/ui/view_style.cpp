@@ -71,6 +71,12 @@ QFrame* divider(QWidget* parent) {
 
 Card::Card(QPalette::ColorRole fill, int radius, QWidget* parent) : QFrame(parent), fill_(fill), radius_(radius) {}
 
+void Card::setHighlighted(bool highlighted) {
+    if (highlighted_ == highlighted) return;
+    highlighted_ = highlighted;
+    update();
+}
+
 void Card::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -78,7 +84,13 @@ void Card::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(area, radius_, radius_);
     painter.fillPath(shape, palette().color(fill_));
-    if (borderOpacity_ > 0) {
+    if (highlighted_) {
+        QColor tint = palette().color(QPalette::Highlight);
+        tint.setAlphaF(0.10f);
+        painter.fillPath(shape, tint);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawPath(shape);
+    } else if (borderOpacity_ > 0) {
         QColor border = palette().color(QPalette::PlaceholderText);
         border.setAlphaF(static_cast<float>(borderOpacity_));
         painter.setPen(QPen(border, 1));

@@ -35,6 +35,10 @@ public:
     Card(QPalette::ColorRole fill, int radius, QWidget* parent = nullptr);
     // A hairline border in the secondary colour at the given opacity (0 = none).
     void setBorderOpacity(qreal opacity) { borderOpacity_ = opacity; }
+    // Drawn in the highlight colour with a thicker border (a drop target
+    // with a file over it).
+    void setHighlighted(bool highlighted);
+    bool highlighted() const { return highlighted_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +47,7 @@ private:
     QPalette::ColorRole fill_;
     int radius_;
     qreal borderOpacity_ = 0;
+    bool highlighted_ = false;
 };
 
 // An icon followed by a text, like a menu entry; the text is what assistive

@@ -6,9 +6,11 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "x11_windows.hpp"
+
 QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequest request) {
-    QPointer<QFileDialog> dialog = new QFileDialog(window_, request.title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Not deleted on close: the choice is read after the dialog has finished.
+    QPointer<QFileDialog> dialog = new QFileDialog(window_, request.title, request.directory);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -18,14 +20,20 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
     dialog->open();
 
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) co_return std::nullopt;
-    co_return dialog->selectedUrls().first();
+    if (!dialog) co_return std::nullopt;  // its window went away first
+    const QList<QUrl> chosen = dialog->selectedUrls();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
+    co_return chosen.first();
 }
 
 void WidgetPlatformServices::hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->isWindow()) window->showMinimized();
     }
+    // The service stages every panel as "panel.exe"; Wine names the panel's
+    // windows after it.
+    activateWindowOfClass(QByteArrayLiteral("panel.exe"));
 }
 
 void WidgetPlatformServices::copyPlainText(const QString& text) {

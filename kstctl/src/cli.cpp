@@ -16,6 +16,7 @@ struct Targets {
     std::string inspect_path, prepare_path, launch_path;
     std::string trust;
     bool wait = false;
+    bool close = false;
 };
 
 struct Definition {
@@ -25,6 +26,7 @@ struct Definition {
     CLI::App* prepare = nullptr;
     CLI::App* launch = nullptr;
     CLI::App* version = nullptr;
+    CLI::App* session = nullptr;
     CLI::App* help = nullptr;
     CLI::Option* state_root = nullptr;
     CLI::Option* runtime_root = nullptr;
@@ -67,6 +69,10 @@ Definition build_definition(Targets& t) {
 
     d.version = app.add_subcommand("version", "Print the product and JSON contract versions");
 
+    d.session = app.add_subcommand("session", "Report whether a panel session is active, or close it");
+    d.session->add_flag("--close", t.close, "Stop the active session's Wine server and wait until the session ends")
+        ->disable_flag_override();
+
     // Listed for the help text; requests for it are recognised before parsing.
     d.help = app.add_subcommand("help", "Print this help");
     d.help->allow_extras();
@@ -103,6 +109,7 @@ std::string command_name(const Subcommand& subcommand) {
         std::string operator()(const PrepareCommand&) const { return "prepare"; }
         std::string operator()(const LaunchCommand&) const { return "launch"; }
         std::string operator()(const VersionCommand&) const { return "version"; }
+        std::string operator()(const SessionCommand&) const { return "session"; }
     };
     return std::visit(Namer{}, subcommand);
 }
@@ -145,6 +152,8 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
             cli.subcommand = LaunchCommand{t.launch_path, t.wait};
         } else if (d.version->parsed()) {
             cli.subcommand = VersionCommand{};
+        } else if (d.session->parsed()) {
+            cli.subcommand = SessionCommand{t.close};
         } else {
             return {ParseOutcome::invalid, std::nullopt};
         }

@@ -15,6 +15,7 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
     if (!paths) return fail(paths.error());
     if (std::holds_alternative<DoctorCommand>(cli.subcommand)) return run_doctor(*paths);
     if (const auto* prepare = std::get_if<PrepareCommand>(&cli.subcommand)) return run_prepare(*paths, *prepare);
+    if (const auto* session = std::get_if<SessionCommand>(&cli.subcommand)) return run_session(*paths, *session);
     return run_launch(*paths, std::get<LaunchCommand>(cli.subcommand));
 }
 

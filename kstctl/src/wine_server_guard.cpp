@@ -22,12 +22,16 @@ Result<void, CliFailure> run_server_request(const Paths& paths, const std::files
 
 }  // namespace
 
+Result<void, CliFailure> kill_wine_server(const Paths& paths, const std::filesystem::path& wineserver) {
+    return run_server_request(paths, wineserver, "-k");
+}
+
 WineServerGuard::~WineServerGuard() {
     if (!stopped_) (void)stop();
 }
 
 Result<void, CliFailure> WineServerGuard::stop() {
-    if (auto killed = run_server_request(paths_, wineserver_, "-k"); !killed) return killed;
+    if (auto killed = kill_wine_server(paths_, wineserver_); !killed) return killed;
     if (auto waited = run_server_request(paths_, wineserver_, "-w"); !waited) return waited;
     if (auto hardened = harden_prefix(paths_.state_root / "prefix"); !hardened) {
         return fail(CliFailure::from(hardened.error()));

@@ -73,7 +73,7 @@ private slots:
         const QString version = fixture.model().productVersion();
         QVERIFY(!name.isEmpty());
         QVERIFY(widgetNamed(view, name + QStringLiteral(", version ") + version));
-        QVERIFY(showsText(view, QStringLiteral("RTI Virtual Panels on Mac")));
+        QVERIFY(showsText(view, host_text::windowSubtitle));
         QVERIFY(showsText(view, QStringLiteral("v") + version));
 
         const QString status = QStringLiteral("Runtime: Managed Wine verified. Status: Ready. "

@@ -1,17 +1,35 @@
-// The whole flow on a real X display (Xvfb), with the real launcher service
-// and the fake Wine runtime laid out as in the bundle: accept first use, drop
-// a panel, confirm trust, see it running, close it, see "Ready". Screenshots
-// of each stage are saved for review under the build folder.
+// The application on a real X display (Xvfb) with a window manager (openbox),
+// with the real launcher service and the fake Wine runtime laid out as in the
+// bundle. Every way a panel reaches the model goes through the real widgets:
+// the file dialog (a path typed and accepted), a drop, a command-line file on
+// a fresh profile, the first-use sheet's "Quit" (the program ends) and
+// "Continue", and a panel left running by an earlier start. Screenshots of
+// each state are saved for review under the build folder; every state is also
+// checked for words that do not belong on Linux.
 
 #include <QtTest>
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include <xcb/xcb.h>
 
 #include "content_view.hpp"
 #include "fake_runtime.hpp"
@@ -19,6 +37,7 @@
 #include "supporting_views.hpp"
 #include "test_support.hpp"
 #include "ui_fixture.hpp"
+#include "view_style.hpp"
 
 namespace {
 
@@ -29,12 +48,73 @@ QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
     return nullptr;
 }
 
-void save(QWidget& widget, const QString& name) {
+// Everything a user can read in a window: its title, labels, buttons, tips,
+// text fields, menus and what assistive technology speaks.
+QStringList readableTexts(const QWidget& window) {
+    QStringList texts{window.windowTitle(), window.toolTip(), window.accessibleName()};
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription()
+              << widget->windowTitle();
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) texts << label->text();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) texts << button->text();
+        if (const auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) texts << edit->toPlainText();
+        for (const QAction* action : widget->actions()) texts << action->text() << action->toolTip();
+    }
+    return texts;
+}
+
+// The Linux build names Linux, the file manager and the installation.
+void checkLinuxWords() {
+    static const QRegularExpression foreign(QStringLiteral("\\b(Mac|macOS|Finder)\\b"));
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        for (const QString& text : readableTexts(*window)) {
+            QVERIFY2(!foreign.match(text).hasMatch(), qPrintable(window->windowTitle() + QStringLiteral(": ") + text));
+        }
+    }
+}
+
+QString screenshotPath(const QString& name) {
     const QDir directory(QStringLiteral(KST_SCREENSHOT_DIR));
     QDir().mkpath(directory.path());
-    QCoreApplication::processEvents();
-    widget.grab().save(directory.filePath(name));
+    return directory.filePath(name);
 }
+
+void save(QWidget& widget, const QString& name) {
+    QCoreApplication::processEvents();
+    widget.grab().save(screenshotPath(name));
+    checkLinuxWords();
+}
+
+// The whole screen with the window manager's frames: shows where windows sit.
+void saveScreen(const QString& name) {
+    QTest::qWait(200);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(name));
+    checkLinuxWords();
+}
+
+// Runs an X tool (xdotool, xprop) to its end; its output without the last line feed.
+QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Waits for a top-level window with this exact title and returns its id.
+QString waitForWindowNamed(const QString& title) {
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--name"), QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+QString activeWindow() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}); }
+
+QRect frameOnScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
 
 }  // namespace
 
@@ -45,49 +125,58 @@ private slots:
     void initTestCase() {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY(root_.isValid());
+        // A window manager places and activates windows as on a desktop.
+        QVERIFY2(!runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                      .contains(QStringLiteral("not found")),
+                 "no window manager runs on this display");
+
+        // The bundle layout the service resolves from its own location.
+        bundle_ = root_.filePath(QStringLiteral("Kestrune")).toStdString();
+        std::filesystem::create_directories(bundle_ / "bin");
+        std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle_ / "bin/kstctl");
+        kst::test::make_fake_runtime(bundle_ / "share/kestrune");
     }
 
+    // Fresh profile: the first-use sheet opens over the main window; accept
+    // it, drop a panel (highlighted while over the window, taken as a copy),
+    // confirm trust, see it running, return to it, close it, see "Ready".
     void openTrustRunAndClose() {
-        // The bundle layout the service resolves from its own location.
-        const std::filesystem::path bundle = root_.filePath(QStringLiteral("Kestrune")).toStdString();
-        std::filesystem::create_directories(bundle / "bin");
-        std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle / "bin/kstctl");
-        kst::test::make_fake_runtime(bundle / "share/kestrune");
-
-        // The service inherits the application's environment, HOME included.
-        const QString home = root_.filePath(QStringLiteral("home"));
-        QVERIFY(QDir().mkpath(home));
-        qputenv("HOME", home.toUtf8());
+        const QString home = freshHome(QStringLiteral("drop"));
         const QString panel = home + QStringLiteral("/valid.exe");
         QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
-
-        HarluneKestruneApp app(
-            LauncherCore(home),
-            std::make_unique<LauncherCommandClient>(QString::fromStdString((bundle / "bin/kstctl").string())),
-            std::make_unique<QSettings>(home + QStringLiteral("/settings.ini"), QSettings::IniFormat));
-        app.show();
-        MainWindow& window = app.window();
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
         ContentView& view = *window.content();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        // First use.
+        // First use, centred over the main window, not in a corner of the screen.
         QTRY_VERIFY(view.firstUseView());
-        QTRY_COMPARE_WITH_TIMEOUT(app.model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        QVERIFY(QTest::qWaitForWindowExposed(view.firstUseView()));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        QTRY_VERIFY(frameOnScreen(window).contains(frameOnScreen(*view.firstUseView()).center()));
+        QVERIFY(qAbs(frameOnScreen(window).center().x() - frameOnScreen(*view.firstUseView()).center().x()) < 40);
         save(*view.firstUseView(), QStringLiteral("01-first-use.png"));
+        saveScreen(QStringLiteral("01-first-use-over-window.png"));
         buttonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))->click();
         QTRY_VERIFY(!view.firstUseView());
         save(window, QStringLiteral("02-main-window-ready.png"));
 
-        // Drop the panel on the window.
+        // Drag the panel over the window: the drop area lights up; the drop is a copy.
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(panel)});
         const QPoint centre = view.rect().center();
-        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(centre, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &enter);
         QVERIFY(enter.isAccepted());
-        QDropEvent dropped(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QVERIFY(view.dropArea()->highlighted());
+        save(window, QStringLiteral("02-drop-highlight.png"));
+        QDropEvent dropped(QPointF(centre), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &dropped);
         QVERIFY(dropped.isAccepted());
+        QCOMPARE(dropped.dropAction(), Qt::CopyAction);
+        QVERIFY(!view.dropArea()->highlighted());
+        QVERIFY(QFile::exists(panel));
 
         // Trust.
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
@@ -96,25 +185,313 @@ private slots:
         buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
 
         // Running, with the real service supervising the fake panel process.
-        QTRY_COMPARE_WITH_TIMEOUT(app.model().activity(), LauncherActivity::running, 30000);
-        QVERIFY(!app.model().notice());
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::running, 30000);
+        QVERIFY(!app->model().notice());
         QTest::qWait(500);
         save(window, QStringLiteral("04-panel-running.png"));
-        QCOMPARE(app.model().activity(), LauncherActivity::running);
+        QCOMPARE(app->model().activity(), LauncherActivity::running);
+
+        // "Return to Panel": the panel's window comes forward. The fake panel
+        // draws nothing; a window of the class Wine gives the staged panel
+        // stands in for it.
+        QProcess panelWindow;
+        panelWindow.start(QStringLiteral("xmessage"),
+                          {QStringLiteral("-name"), QStringLiteral("panel.exe"), QStringLiteral("Test panel")});
+        const QString panelId = waitForWindowNamed(QStringLiteral("panel.exe"));
+        QVERIFY(!panelId.isEmpty());
+        window.activateWindow();
+        QTRY_VERIFY(window.isActiveWindow());
+        buttonNamed(view, QStringLiteral("Return to the running panel"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panelId, 5000);
+        saveScreen(QStringLiteral("04-returned-to-panel.png"));
+        panelWindow.kill();
+        panelWindow.waitForFinished();
+        window.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // Close.
         QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
         QVERIFY(close);
         close->click();
-        QTRY_COMPARE_WITH_TIMEOUT(app.model().activity(), LauncherActivity::idle, 30000);
-        QVERIFY2(!app.model().notice(), app.model().notice() ? qPrintable(app.model().notice()->message) : "");
-        QCOMPARE(app.model().activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, 30000);
+        QVERIFY2(!app->model().notice(), app->model().notice() ? qPrintable(app->model().notice()->message) : "");
+        QCOMPARE(app->model().activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
         save(window, QStringLiteral("05-closed-ready.png"));
-        waitUntilQuiet(app.model());
+        waitUntilQuiet(app->model());
+    }
+
+    // "Open Panel…" (the button, Ctrl+O and the File menu reach the same
+    // command) shows the real file dialog in the home folder; a typed path,
+    // accepted, is inspected. The next time the dialog opens in that folder.
+    void openThroughFileDialog() {
+        const QString home = freshHome(QStringLiteral("dialog"), true);
+        const QString folder = home + QStringLiteral("/Panels");
+        QVERIFY(QDir().mkpath(folder));
+        const QString panel = folder + QStringLiteral("/valid.exe");
+        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+
+        QFileDialog* dialog = openFileDialog(window);
+        QVERIFY(dialog);
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(home).canonicalPath());
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        // Typed on the X server's keyboard, as a user types: the dialog's
+        // completion sees every key.
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTRY_VERIFY(name->hasFocus());
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
+        QTRY_COMPARE(name->text(), panel);
+        save(*dialog, QStringLiteral("06-file-dialog.png"));
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
+        save(*view.trustPanelView(), QStringLiteral("06-file-dialog-trust-sheet.png"));
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))->click();
+        QTRY_VERIFY(!view.trustPanelView());
+
+        // The folder is kept across starts: a new application over the same settings.
+        waitUntilQuiet(app->model());
+        app.reset();
+        auto again = makeApp(home);
+        QVERIFY(QTest::qWaitForWindowExposed(&again->window()));
+        QFileDialog* reopened = openFileDialog(again->window());
+        QVERIFY(reopened);
+        QCOMPARE(QDir(reopened->directory()).canonicalPath(), QDir(folder).canonicalPath());
+        reopened->reject();
+        waitUntilQuiet(again->model());
+    }
+
+    // A file given on the command line of a fresh profile waits behind the
+    // first-use sheet: nothing is inspected, no trust sheet opens, until
+    // "Continue".
+    void fileArgumentWaitsForFirstUse() {
+        const QString home = freshHome(QStringLiteral("argument"));
+        const QString panel = home + QStringLiteral("/valid.exe");
+        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        auto app = makeApp(home, false);
+        app->openFiles({QUrl::fromLocalFile(panel)});  // as main() does with its arguments
+        ContentView& view = *app->window().content();
+        QVERIFY(QTest::qWaitForWindowExposed(&app->window()));
+        QTRY_VERIFY(view.firstUseView());
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        QTest::qWait(300);
+        QVERIFY(!view.trustPanelView());
+        QCOMPARE(app->model().activity(), LauncherActivity::idle);
+        QCOMPARE(app->model().firstUseWaitingUrl(), QUrl::fromLocalFile(panel));
+        saveScreen(QStringLiteral("07-file-argument-waits-for-first-use.png"));
+
+        buttonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        QVERIFY(!view.firstUseView());
+        QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))->click();
+        waitUntilQuiet(app->model());
+    }
+
+    // The program itself on a fresh profile: "Quit" on the first-use sheet
+    // by keyboard and by mouse, and closing the main window, each end it.
+    void quitOnFirstUseEndsTheProgram_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("keyboard") << QStringLiteral("keyboard");
+        QTest::newRow("mouse") << QStringLiteral("mouse");
+        QTest::newRow("window close button") << QStringLiteral("close");
+    }
+    void quitOnFirstUseEndsTheProgram() {
+        QFETCH(QString, how);
+        const QString home = freshHome(QStringLiteral("quit-") + how.section(QLatin1Char(' '), 0, 0));
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
+        QVERIFY(program.waitForStarted());
+
+        const QString sheet = waitForWindowNamed(QStringLiteral("Before You Open a Panel"));
+        QVERIFY(!sheet.isEmpty());
+        QTest::qWait(300);
+        const auto xdotool = [](const QStringList& arguments) { runTool(QStringLiteral("xdotool"), arguments); };
+        if (how == QStringLiteral("keyboard")) {
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheet});
+            xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+q")});
+        } else if (how == QStringLiteral("mouse")) {
+            // "Quit" is the lower left button: the sheet's margin is 28 pixels.
+            const QString geometry =
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), sheet});
+            const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(geometry).captured(1).toInt();
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), sheet, QStringLiteral("50"),
+                     QString::number(height - 28 - 10), QStringLiteral("click"), QStringLiteral("1")});
+        } else {
+            const QString main = waitForWindowNamed(QStringLiteral("Kestrune"));
+            QVERIFY(!main.isEmpty());
+            closeThroughWindowManager(main);
+        }
+        QVERIFY2(program.waitForFinished(10000), qPrintable(how));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // A panel from an earlier start (the application quit while it ran, so
+    // its supervising service run holds the session lock): the window says
+    // so and offers to close it; afterwards the launcher is ready again.
+    void panelFromAnEarlierStart() {
+        const QString home = freshHome(QStringLiteral("earlier"), true);
+        const QString panel = home + QStringLiteral("/valid.exe");
+        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        const QString service = QString::fromStdString((bundle_ / "bin/kstctl").string());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+
+        // What the earlier start left behind: a trusted panel and its launch run.
+        QProcess inspect;
+        inspect.setProcessEnvironment(environment);
+        inspect.start(service, {QStringLiteral("inspect"), panel});
+        QVERIFY(inspect.waitForFinished(20000));
+        const QString sha256 = QJsonDocument::fromJson(inspect.readAllStandardOutput())
+                                   .object()[QStringLiteral("data")][QStringLiteral("sha256")]
+                                   .toString();
+        QCOMPARE(sha256.size(), 64);
+        QProcess prepare;
+        prepare.setProcessEnvironment(environment);
+        prepare.start(service, {QStringLiteral("prepare"), panel, QStringLiteral("--trust"), sha256});
+        QVERIFY(prepare.waitForFinished(30000));
+        QCOMPARE(prepare.exitCode(), 0);
+        QProcess earlier;
+        earlier.setProcessEnvironment(environment);
+        earlier.start(service, {QStringLiteral("launch"), panel, QStringLiteral("--wait")});
+        QVERIFY(earlier.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(statePath(home, QStringLiteral("state/session.lock"))), 20000);
+        QTest::qWait(500);
+
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(app->model().earlierPanelRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(app->model().runtimeReadiness() != RuntimeReadiness::checking, 20000);
+        QVERIFY(!app->model().canOpenPanel());
+        QPushButton* close = buttonNamed(view, QStringLiteral("Close the panel from an earlier start"));
+        QVERIFY(close);
+        QCOMPARE(close->text(), QStringLiteral("Close Earlier Panel"));
+        save(window, QStringLiteral("08-earlier-panel-running.png"));
+
+        close->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!app->model().earlierPanelRunning(), 40000);
+        QVERIFY2(!app->model().notice(), app->model().notice() ? qPrintable(app->model().notice()->message) : "");
+        QTRY_COMPARE_WITH_TIMEOUT(earlier.state(), QProcess::NotRunning, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        QVERIFY(app->model().canOpenPanel());
+        save(window, QStringLiteral("08-earlier-panel-closed.png"));
+        waitUntilQuiet(app->model());
+    }
+
+    // The remaining surfaces, each looked at and saved: Help, Diagnostics,
+    // the refused-file notice.
+    void otherSurfaces() {
+        const QString home = freshHome(QStringLiteral("surfaces"), true);
+        const QString refused = home + QStringLiteral("/console.exe");
+        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/console.exe"), refused));
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+
+        view.helpAction()->trigger();
+        QTRY_VERIFY(view.helpView());
+        QVERIFY(QTest::qWaitForWindowExposed(view.helpView()));
+        save(*view.helpView(), QStringLiteral("09-help.png"));
+        view.helpView()->reject();
+        QTRY_VERIFY(!view.helpView());
+
+        view.diagnosticsAction()->trigger();
+        QTRY_VERIFY(view.diagnosticsView());
+        QVERIFY(QTest::qWaitForWindowExposed(view.diagnosticsView()));
+        QTRY_VERIFY_WITH_TIMEOUT(app->model().runtimeReadiness() == RuntimeReadiness::ready, 20000);
+        save(*view.diagnosticsView(), QStringLiteral("09-diagnostics.png"));
+        view.diagnosticsView()->reject();
+        QTRY_VERIFY(!view.diagnosticsView());
+
+        app->openFiles({QUrl::fromLocalFile(refused)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.noticeAlert(), 20000);
+        QVERIFY(QTest::qWaitForWindowExposed(view.noticeAlert()));
+        save(*view.noticeAlert(), QStringLiteral("09-refused-notice.png"));
+        view.noticeAlert()->accept();
+        waitUntilQuiet(app->model());
     }
 
 private:
+    // A home folder of its own for each case; `returning` has accepted first use.
+    QString freshHome(const QString& name, bool returning = false) {
+        const QString home = root_.filePath(QStringLiteral("home-") + name);
+        if (!QDir().mkpath(home)) return {};
+        // The service and the file dialog read the environment's home.
+        qputenv("HOME", home.toUtf8());
+        if (returning) {
+            QSettings settings(home + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+            settings.setValue(LauncherModel::firstUseAcceptedKey, true);
+        }
+        return home;
+    }
+
+    std::unique_ptr<HarluneKestruneApp> makeApp(const QString& home, bool show = true) {
+        auto app = std::make_unique<HarluneKestruneApp>(
+            LauncherCore(home),
+            std::make_unique<LauncherCommandClient>(QString::fromStdString((bundle_ / "bin/kstctl").string())),
+            std::make_unique<QSettings>(home + QStringLiteral("/settings.ini"), QSettings::IniFormat));
+        if (show) app->show();
+        return app;
+    }
+
+    static QString statePath(const QString& home, const QString& relative) {
+        return LauncherCore(home).applicationSupportPath() + QLatin1Char('/') + relative;
+    }
+
+    // Ctrl+O on the window, as the user presses it; the dialog that opens.
+    static QFileDialog* openFileDialog(MainWindow& window) {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) return nullptr;
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+        QFileDialog* dialog = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return dialog && dialog->isVisible();
+        });
+        return shown ? dialog : nullptr;
+    }
+
+    // What the window's close button does: the window manager is asked to
+    // close the window (_NET_CLOSE_WINDOW) and sends it WM_DELETE_WINDOW.
+    static void closeThroughWindowManager(const QString& window) {
+        xcb_connection_t* connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const QByteArray name("_NET_CLOSE_WINDOW");
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+        QVERIFY(atom);
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = window.toUInt();
+        request.type = atom->atom;
+        request.data.data32[0] = XCB_CURRENT_TIME;
+        request.data.data32[1] = 2;  // on the user's behalf
+        std::free(atom);
+        xcb_send_event(connection, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&request));
+        xcb_flush(connection);
+    }
+
     QTemporaryDir root_;
+    std::filesystem::path bundle_;
 };
 
 QTEST_MAIN(EndToEndTest)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The service's command line: three global path overrides and one of five
+// The service's command line: three global path overrides and one of six
 // subcommands. Parsing never writes anything; the caller decides what to print.
 
 #include <filesystem>
@@ -24,8 +24,13 @@ struct LaunchCommand {
     bool wait = false;
 };
 struct VersionCommand {};
+// Whether a panel session holds the session lock; `close` asks its Wine server to stop.
+struct SessionCommand {
+    bool close = false;
+};
 
-using Subcommand = std::variant<InspectCommand, DoctorCommand, PrepareCommand, LaunchCommand, VersionCommand>;
+using Subcommand =
+    std::variant<InspectCommand, DoctorCommand, PrepareCommand, LaunchCommand, VersionCommand, SessionCommand>;
 
 struct Cli {
     std::optional<std::filesystem::path> state_root;

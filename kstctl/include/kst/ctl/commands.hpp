@@ -26,6 +26,7 @@ CommandResult run_inspect(const InspectCommand& command);
 CommandResult run_doctor(const Paths& paths);
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command);
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command);
+CommandResult run_session(const Paths& paths, const SessionCommand& command);
 
 // Prepare's prefix step: runs Wine's prefix initializer when "drive_c" or
 // "dosdevices/c:" is missing (stopping the Wine server afterwards), then

@@ -11,6 +11,9 @@
 
 namespace kst::ctl {
 
+// "wineserver -k" for the private prefix: ends every Wine process of it.
+Result<void, CliFailure> kill_wine_server(const Paths& paths, const std::filesystem::path& wineserver);
+
 class WineServerGuard {
 public:
     // `paths` is borrowed and must outlive the guard.

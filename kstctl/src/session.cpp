@@ -1,0 +1,65 @@
+// "session": tells whether a panel session holds the session lock, for
+// example one left running when the desktop application quit, and with
+// "--close" ends it. Ending means stopping the prefix's Wine server, which
+// ends the panel; the launch run that supervises it then cleans up as after
+// any panel exit and releases the lock, which this command waits for.
+#include <chrono>
+#include <thread>
+
+#include "kst/ctl/commands.hpp"
+#include "kst/ctl/launch_checks.hpp"
+#include "kst/ctl/session_lock.hpp"
+#include "kst/ctl/wine_server_guard.hpp"
+
+namespace kst::ctl {
+namespace {
+
+constexpr auto poll_interval = std::chrono::milliseconds(100);
+// The supervising run polls every 100 ms and then stops the server and
+// hardens the prefix; this leaves it ample time.
+constexpr auto close_timeout = std::chrono::seconds(30);
+
+// True while another process holds the lock. A state root without a lock
+// file has never run a panel: it is left untouched.
+Result<bool, CliFailure> session_active(const Paths& paths) {
+    const std::filesystem::path lock_path = paths.state_root / "state/session.lock";
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(lock_path, error))) return false;
+    auto lock = SessionLock::acquire(lock_path);
+    if (lock) return false;
+    if (lock.error().code == "panel_already_running") return true;
+    return fail(lock.error());
+}
+
+}  // namespace
+
+CommandResult run_session(const Paths& paths, const SessionCommand& command) {
+    auto active = session_active(paths);
+    if (!active) return fail(active.error());
+    if (!*active) return Response::success("session", "session_idle", "No panel session is active.", nullptr);
+    if (!command.close) {
+        return Response::success("session", "session_active",
+                                 "A panel session is active for this launcher state.", nullptr);
+    }
+
+    auto runtime = verify_managed_runtime(paths);
+    if (!runtime) return fail(runtime.error());
+    if (auto killed = kill_wine_server(paths, runtime->wineserver_path); !killed) return fail(killed.error());
+
+    const auto deadline = std::chrono::steady_clock::now() + close_timeout;
+    for (;;) {
+        active = session_active(paths);
+        if (!active) return fail(active.error());
+        if (!*active) {
+            return Response::success("session", "session_closed",
+                                     "The active panel session was closed.", nullptr);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return fail(CliFailure::make("session_not_closed", "The active panel session did not end in time.",
+                                         exit_status::session));
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
+}  // namespace kst::ctl
