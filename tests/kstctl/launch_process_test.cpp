@@ -231,6 +231,47 @@ TEST_F(LaunchProcess, ASecondLaunchIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(response_of(first->finish())["code"], "panel_closed");
 }
 
+// "session" reports a running launch without disturbing it; "--close" stops
+// its Wine server, the launch cleans up as after any panel end, and the
+// answer comes once the lock is free. Without a session both say "idle" and
+// a state root that never ran a panel gets no lock file.
+TEST_F(LaunchProcess, SessionReportsAndClosesARunningLaunch) {
+    const auto expect_session = [&](const std::vector<std::string>& arguments, std::string_view code) {
+        const auto result = session.run(arguments);
+        EXPECT_EQ(result.exit_status, 0) << code;
+        EXPECT_EQ(result.err, "");
+        const json response = response_of(result);
+        EXPECT_EQ(response["command"], "session");
+        EXPECT_EQ(response["ok"], true);
+        EXPECT_EQ(response["code"], code);
+        EXPECT_EQ(response["data"], nullptr);
+    };
+    const std::filesystem::path lock_file = session.state() / "state/session.lock";
+    std::filesystem::remove(lock_file);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"session"},
+                                                       std::vector<std::string>{"session", "--close"}}) {
+        expect_session(arguments, "session_idle");
+        EXPECT_FALSE(std::filesystem::exists(lock_file));
+    }
+
+    auto launch = session.start(launch_arguments(session));
+    ASSERT_TRUE(session.wait_for_panel_start());
+    expect_session({"session"}, "session_active");
+    EXPECT_TRUE(lock_held(lock_file));
+    EXPECT_FALSE(session.prefix_processes().empty());
+
+    session.clear_calls();
+    expect_session({"session", "--close"}, "session_closed");
+    EXPECT_FALSE(lock_held(lock_file));
+    const auto ended = launch->finish();
+    EXPECT_EQ(ended.exit_status, 6);  // the panel was ended from outside its run
+    EXPECT_TRUE(session.prefix_processes().empty());
+    EXPECT_FALSE(z_drive_mapped(session));
+    const auto calls = session.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wineserver -k"), 2);  // the close, then the run's own cleanup
+    expect_session({"session"}, "session_idle");
+}
+
 TEST_F(LaunchProcess, AKilledServiceLeavesNoStaleLock) {
     auto first = session.start(launch_arguments(session));
     ASSERT_TRUE(session.wait_for_panel_start());
