@@ -115,7 +115,7 @@ QCoro::Task<> LauncherModel::choosePanel() {
     const std::optional<QUrl> chosen = co_await platform_.chooseFile(request);
     if (!chosen) co_return;
     if (chosen->isLocalFile()) {
-        defaults_.setValue(lastPanelFolderKey, QFileInfo(chosen->toLocalFile()).absolutePath());
+        defaults_.setValue(lastPanelFolderKey, QDir::cleanPath(QFileInfo(chosen->toLocalFile()).absolutePath()));
         defaults_.sync();
     }
     co_await open(*chosen);
@@ -167,7 +167,12 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
 
     // 6. Refused.
     if (!inspected.ok || !inspected.inspection) {
-        failWithNotice(QStringLiteral("Panel Refused"), inspected.message, inspected.code);
+        // Which file, why, and what to do instead.
+        failWithNotice(QStringLiteral("Panel Refused"),
+                       QStringLiteral("\u201c%1\u201d was not opened. ").arg(QFileInfo(path).fileName()) +
+                           inspected.message +
+                           QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel."),
+                       inspected.code);
         co_return;
     }
 

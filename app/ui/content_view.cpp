@@ -1,6 +1,7 @@
 #include "content_view.hpp"
 
 #include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,7 +57,9 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
       closeActivePanelAction_(new QAction(QStringLiteral("Close Active Panel"), this)),
       helpAction_(new QAction(symbolIcon(u"questionmark.circle"), QStringLiteral("Kestrune Help"), this)),
       diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), QStringLiteral("Diagnostics"), this)) {
-    setMinimumSize(640, 540);
+    // The sections scroll, so the window may be lower than its content: at
+    // 150 % on a 900-pixel-high screen it must still fit.
+    setMinimumSize(640, 400);
     setAcceptDrops(true);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
@@ -82,6 +85,7 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // no tab stop that shows nothing
     auto* sections = new QWidget;
     sections->setBackgroundRole(QPalette::Window);
     auto* column = new QVBoxLayout(sections);
@@ -150,17 +154,19 @@ QWidget* ContentView::makeStatusCard() {
     activityDetail_ = wrappingLabel(QString(), card);
     applyTextStyle(activityDetail_, TextStyle::subheadline);
     makeSecondary(activityDetail_);
+    // "Needs attention" says where to look.
+    attentionHint_ = new QPushButton(symbolIcon(u"stethoscope"), QStringLiteral("See Diagnostics for the details"), card);
+    attentionHint_->setFlat(true);
+    attentionHint_->setAutoDefault(false);
+    attentionHint_->setAccessibleName(QStringLiteral("Open diagnostics to see why managed Wine needs attention"));
+    connect(attentionHint_, &QPushButton::clicked, diagnosticsAction_, &QAction::trigger);
     column->addWidget(readiness_);
+    column->addWidget(attentionHint_, 0, Qt::AlignLeft);
     column->addWidget(activity_);
     column->addWidget(activityDetail_);
     row->addLayout(column, 1);
     row->addSpacing(12);
-    progress_ = new QProgressBar(card);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(64);
-    progress_->setMaximumHeight(8);
-    progress_->setAccessibleName(QStringLiteral("Launcher operation in progress"));
+    progress_ = busyIndicator(QStringLiteral("Launcher operation in progress"), card);
     row->addWidget(progress_, 0, Qt::AlignTop);
     return card;
 }
@@ -315,10 +321,13 @@ void ContentView::refresh() {
     activity_->setText(title(activity));
     activityDetail_->setText(model_.activityDetail());
     progress_->setVisible(isBusy(activity) || readiness == RuntimeReadiness::checking);
+    attentionHint_->setVisible(readiness == RuntimeReadiness::unavailable);
     statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
 
     const std::optional<PanelCandidate> active = model_.activePanel();
     const bool earlier = !active && model_.earlierPanelRunning();
+    // Keyboard focus on a card that goes away moves to "Open Panel…".
+    const bool focusLeaves = activeCard_->isVisible() && !active && !earlier && activeCard_->isAncestorOf(focusWidget());
     openCard_->setVisible(!active && !earlier);
     activeCard_->setVisible(active.has_value() || earlier);
     if (active) {
@@ -345,6 +354,7 @@ void ContentView::refresh() {
     openPanelAction_->setEnabled(model_.canOpenPanel());
     openButton_->setEnabled(model_.canOpenPanel());
     closeActivePanelAction_->setEnabled(active.has_value());
+    if (focusLeaves) openButton_->setFocus(Qt::OtherFocusReason);
 
     refreshRecentPanels();
     // Sheets open only over a window that is on screen; before that a sheet
@@ -433,6 +443,9 @@ void ContentView::refreshSurfaces() {
     // Another panel is running.
     if (model_.showActiveConflict() && !conflictAlert_) {
         conflictAlert_ = new ActiveConflictAlert(this);
+        if (const std::optional<QUrl> waiting = model_.pendingPanelUrl()) {
+            conflictAlert_->setWaitingFile(QFileInfo(waiting->toLocalFile()).fileName());
+        }
         connect(conflictAlert_, &QMessageBox::buttonClicked, this, [this](QAbstractButton* clicked) {
             if (clicked == conflictAlert_->returnButton()) {
                 model_.returnToActivePanel();

@@ -89,6 +89,7 @@ private:
 
     QWidget* statusCard_ = nullptr;
     SymbolLabel* readiness_ = nullptr;
+    QPushButton* attentionHint_ = nullptr;
     SymbolLabel* activity_ = nullptr;
     QLabel* activityDetail_ = nullptr;
     QProgressBar* progress_ = nullptr;

@@ -30,7 +30,16 @@ public:
     QMenu* panelMenu() const { return panelMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
 
+signals:
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // Version and the licences of what the bundle ships.
+    void showAbout(const QString& version);
+
     ContentView* content_;
     QMenu* fileMenu_;
     QMenu* panelMenu_;
@@ -41,6 +50,8 @@ class HarluneKestruneApp : public QObject {
     Q_OBJECT
 
 public:
+    static inline const QString windowGeometryKey = QStringLiteral("HarluneKestrune.WindowGeometry");
+
     // The model over the user's own state directory, the service beside the
     // application's executable and the standard settings store.
     HarluneKestruneApp();

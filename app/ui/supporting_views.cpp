@@ -6,10 +6,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QApplication>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "detached_task.hpp"
 #include "host_texts.hpp"
@@ -371,18 +375,38 @@ DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
     auto* copy = button(QStringLiteral("Copy Summary"), QStringLiteral("Copy the redacted diagnostic summary"), this);
     copy->setIcon(symbolIcon(u"doc.on.doc"));
     makeProminent(copy);
+    refreshing_ = busyIndicator(QStringLiteral("Refreshing diagnostics"), this);
+    copied_ = new QLabel(QStringLiteral("Copied to the clipboard"), this);
+    copied_->setObjectName(QStringLiteral("copied"));
+    applyTextStyle(copied_, TextStyle::caption);
+    makeSecondary(copied_);
+    copied_->hide();
     buttons->addWidget(refreshButton);
+    buttons->addWidget(refreshing_);
     buttons->addStretch(1);
+    buttons->addWidget(copied_);
     buttons->addWidget(copy);
     column->addLayout(buttons);
+    copy_ = copy;
 
     connect(refreshButton, &QPushButton::clicked, this, [this] { detach(model_.refreshDiagnostics()); });
-    connect(copy, &QPushButton::clicked, this, [this] { model_.copyDiagnostics(); });
+    connect(copy, &QPushButton::clicked, this, [this] {
+        model_.copyDiagnostics();
+        copied_->show();  // until the summary changes
+    });
     refresh();
 }
 
 void DiagnosticsView::refresh() {
-    if (summary_->toPlainText() != model_.diagnosticText()) summary_->setPlainText(model_.diagnosticText());
+    // While the service is asked again, the old summary is not offered for copying.
+    const bool refreshing = model_.runtimeReadiness() == RuntimeReadiness::checking;
+    const QString text = refreshing ? QStringLiteral("Refreshing diagnostics\u2026") : model_.diagnosticText();
+    if (summary_->toPlainText() != text) {
+        summary_->setPlainText(text);
+        copied_->hide();
+    }
+    refreshing_->setVisible(refreshing);
+    copy_->setEnabled(!refreshing);
 }
 
 // Alerts ---------------------------------------------------------------------
@@ -391,23 +415,41 @@ QString noticeAlertMessage(const LauncherNotice& notice) {
     return notice.message + QStringLiteral("\n\nCode: ") + notice.code;
 }
 
+namespace {
+
+// Alerts on Linux carry a title bar: it names the application, so the alert's
+// own title appears once, in bold, in the body. The box is made wide enough
+// for that title and for its text to wrap in readable lines.
+void fitAlert(QMessageBox* alert) {
+    alert->setWindowTitle(QApplication::applicationDisplayName());
+    if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        applyTextStyle(title, TextStyle::headline);
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
+        const int width = std::max(420, QFontMetrics(alert->font()).horizontalAdvance(alert->text()) * 3 / 2 + 120);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
+}
+
+}  // namespace
+
 QMessageBox* makeNoticeAlert(const LauncherNotice& notice, QWidget* parent) {
     auto* alert = new QMessageBox(parent);
     alert->setWindowModality(Qt::WindowModal);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(notice.title);
     alert->setText(notice.title);
     alert->setInformativeText(noticeAlertMessage(notice));
     alert->setTextFormat(Qt::PlainText);
     alert->setStandardButtons(QMessageBox::Ok);
     alert->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+    fitAlert(alert);
     return alert;
 }
 
 ActiveConflictAlert::ActiveConflictAlert(QWidget* parent) : QMessageBox(parent) {
     setWindowModality(Qt::WindowModal);
     setIcon(QMessageBox::Warning);
-    setWindowTitle(QStringLiteral("Another Panel Is Running"));
     setText(QStringLiteral("Another Panel Is Running"));
     setInformativeText(QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time."));
     setTextFormat(Qt::PlainText);
@@ -416,4 +458,14 @@ ActiveConflictAlert::ActiveConflictAlert(QWidget* parent) : QMessageBox(parent) 
     cancelButton_ = addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     setDefaultButton(returnButton_);
     setEscapeButton(cancelButton_);
+    // Destructive: drawn in the warning colour, as the window's "Close Panel".
+    QPalette destructive = closeAndOpenButton_->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x2b, 0x2b));
+    closeAndOpenButton_->setPalette(destructive);
+    fitAlert(this);
+}
+
+void ActiveConflictAlert::setWaitingFile(const QString& fileName) {
+    setInformativeText(QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. ") +
+                       QStringLiteral("\u201c%1\u201d is waiting to open.").arg(fileName));
 }

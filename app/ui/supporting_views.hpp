@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 // One trusted panel in the recent list; display only.
@@ -110,6 +111,9 @@ public:
 private:
     LauncherModel& model_;
     QPlainTextEdit* summary_;
+    QProgressBar* refreshing_ = nullptr;
+    QLabel* copied_ = nullptr;
+    QPushButton* copy_ = nullptr;
 };
 
 // The notice alert: the notice's title, its message and "Code: <code>", "OK".
@@ -122,6 +126,8 @@ class ActiveConflictAlert : public QMessageBox {
 
 public:
     explicit ActiveConflictAlert(QWidget* parent);
+    // Names the file that opens after "Close It & Open New Panel".
+    void setWaitingFile(const QString& fileName);
     QPushButton* returnButton() const { return returnButton_; }
     QPushButton* closeAndOpenButton() const { return closeAndOpenButton_; }
     QPushButton* cancelButton() const { return cancelButton_; }

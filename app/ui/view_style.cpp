@@ -41,11 +41,29 @@ void applyTextStyle(QWidget* widget, TextStyle style, std::optional<QFont::Weigh
 }
 
 void applyMonospace(QWidget* widget, TextStyle style) {
-    applyStep(widget, QFontDatabase::systemFont(QFontDatabase::FixedFont), style, std::nullopt);
+    // Some themes name a proportional font as the fixed one; asking for the
+    // "monospace" family with a typewriter hint gets a fixed-pitch font anyway.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(font).fixedPitch()) {
+        font.setFamilies({QStringLiteral("monospace")});
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    }
+    applyStep(widget, font, style, std::nullopt);
 }
 
 void makeSecondary(QWidget* widget) {
     widget->setForegroundRole(QPalette::PlaceholderText);
+}
+
+QProgressBar* busyIndicator(const QString& accessibleName, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(64);
+    bar->setMaximumHeight(8);
+    bar->setAccessibleName(accessibleName);
+    return bar;
 }
 
 QLabel* wrappingLabel(const QString& text, QWidget* parent) {

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
+#include <QProgressBar>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ void makeSecondary(QWidget* widget);
 // A label that wraps and whose text can be selected with mouse and keyboard.
 QLabel* selectableLabel(const QString& text, QWidget* parent = nullptr);
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
+// A small indeterminate progress bar for work of unknown length.
+QProgressBar* busyIndicator(const QString& accessibleName, QWidget* parent);
 // A horizontal divider line.
 QFrame* divider(QWidget* parent = nullptr);
 

@@ -15,9 +15,9 @@ public:
     void setWindow(QWidget* window) { window_ = window; }
 
     QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) override;
-    // Minimizes the application's windows: Qt has no portable "hide
+    // Minimizes the application's windows (Qt has no portable "hide
     // application", and a hidden window without a dock icon could not be
-    // brought back on Linux.
+    // brought back on Linux) and activates the panel's window on X11.
     void hideApplication() override;
     void copyPlainText(const QString& text) override;
 

@@ -29,6 +29,7 @@ public:
     QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) override {
         requests.append(request.title + QLatin1Char('|') + request.message + QLatin1Char('|') + request.prompt +
                         QLatin1Char('|') + request.allowedExtension);
+        directories.append(request.directory);
         co_return nextChoice;
     }
     void hideApplication() override { ++hidden; }
@@ -36,6 +37,7 @@ public:
 
     std::optional<QUrl> nextChoice;
     QStringList requests;
+    QStringList directories;
     int hidden = 0;
     QStringList copied;
 };
@@ -113,6 +115,7 @@ private slots:
     void diagnosticsAreRedactedAndCopied();
     void brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening();
     void firstUseAcceptancePersists();
+    void fileBeforeFirstUseWaitsForContinue();
     void startRunsOnceAndNotifiesOnlyOnChange();
     void mainThreadStaysResponsiveWhileHashingALargePanel();
 
@@ -155,6 +158,8 @@ void LauncherModelTest::init() {
     QVERIFY(QDir().mkpath(home_ + QStringLiteral("/.local/share/fake-wine")));
 
     settings_ = std::make_unique<QSettings>(root_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    // A returning user; the first-use cases start from a fresh profile themselves.
+    settings_->setValue(LauncherModel::firstUseAcceptedKey, true);
     platform_ = RecordingPlatform{};
     activities_.clear();
     model_ = makeModel();
@@ -279,11 +284,14 @@ void LauncherModelTest::refusedFileShowsTheCoresCode() {
     QVERIFY(!core.ok);
 
     QCoro::waitFor(model_->open(QUrl::fromLocalFile(path)));
+    // The notice names the file, gives the core's reason and says what to do.
+    const QString message = QStringLiteral("\u201cnotes.exe\u201d was not opened. ") + core.message +
+                            QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel.");
     QCOMPARE(model_->activity(), LauncherActivity::failed);
-    QCOMPARE(model_->activityDetail(), core.message);
+    QCOMPARE(model_->activityDetail(), message);
     QVERIFY(model_->notice().has_value());
     QCOMPARE(model_->notice()->title, QStringLiteral("Panel Refused"));
-    QCOMPARE(model_->notice()->message, core.message);
+    QCOMPARE(model_->notice()->message, message);
     QCOMPARE(model_->notice()->code, core.code);
     QVERIFY(!model_->trustPrompt());
 }
@@ -437,6 +445,12 @@ void LauncherModelTest::choosePanelOpensTheChosenFile() {
     QVERIFY(model_->trustPrompt().has_value());
     QCOMPARE(model_->trustPrompt()->fileUrl, QUrl::fromLocalFile(panel));
     model_->cancelTrust();
+
+    // The dialog opened in the home folder, then in the folder last chosen from,
+    // also for a model over the same settings (the next start).
+    QCOMPARE(platform_.directories, (QStringList{QDir::homePath(), QDir::homePath()}));
+    QCoro::waitFor(makeModel()->choosePanel());
+    QCOMPARE(platform_.directories.last(), home_ + QStringLiteral("/Panels"));
 }
 
 void LauncherModelTest::diagnosticsSummaryLines() {
@@ -512,6 +526,8 @@ void LauncherModelTest::brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening() {
 }
 
 void LauncherModelTest::firstUseAcceptancePersists() {
+    settings_->remove(LauncherModel::firstUseAcceptedKey);
+    model_ = makeModel();
     QVERIFY(model_->showFirstUse());
     QVERIFY(makeModel()->showFirstUse());  // shown at every start until accepted
 
@@ -523,6 +539,25 @@ void LauncherModelTest::firstUseAcceptancePersists() {
     QSettings reread(settings_->fileName(), QSettings::IniFormat);
     QCOMPARE(reread.value(LauncherModel::firstUseAcceptedKey).toBool(), true);
     QVERIFY(!makeModel()->showFirstUse());
+}
+
+void LauncherModelTest::fileBeforeFirstUseWaitsForContinue() {
+    settings_->remove(LauncherModel::firstUseAcceptedKey);
+    model_ = makeModel();
+    const QString first = writePanel(QStringLiteral("first.exe"));
+    const QString latest = writePanel(QStringLiteral("latest.exe"));
+    QSignalSpy activity(model_.get(), &LauncherModel::activityChanged);
+    for (const QString& panel : {first, latest}) QCoro::waitFor(model_->open(QUrl::fromLocalFile(panel)));
+    // Nothing inspected, nothing to trust: only the latest file waits.
+    QCOMPARE(activity.count(), 0);
+    QVERIFY(!model_->trustPrompt());
+    QCOMPARE(model_->firstUseWaitingUrl(), QUrl::fromLocalFile(latest));
+
+    model_->acceptFirstUse();
+    QVERIFY(!model_->firstUseWaitingUrl());
+    QVERIFY(waitUntil([&] { return model_->trustPrompt().has_value(); }));
+    QCOMPARE(model_->trustPrompt()->fileUrl, QUrl::fromLocalFile(latest));
+    model_->cancelTrust();
 }
 
 void LauncherModelTest::startRunsOnceAndNotifiesOnlyOnChange() {

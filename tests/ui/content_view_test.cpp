@@ -148,7 +148,8 @@ private slots:
                                    QStringLiteral("Publisher metadata: Remote Technologies Inc."),
                                    QStringLiteral("Product: RTI Virtual Panel 1.2.3"),
                                    QStringLiteral("Source: ") + fixture.panelsDirectory(),
-                                   QStringLiteral("Quarantine: No macOS quarantine metadata was found")}) {
+                                   host_text::sourceAttributeLabel + QStringLiteral(": ") +
+                                       host_text::sourceAttributeAbsent}) {
             QVERIFY2(widgetNamed(sheet, row), qPrintable(row));
         }
         QVERIFY(showsText(sheet, QStringLiteral("SHA-256 fingerprint")));
@@ -196,8 +197,11 @@ private slots:
         QTRY_VERIFY(view.noticeAlert());
         QMessageBox& alert = *view.noticeAlert();
         QCOMPARE(alert.text(), QStringLiteral("Panel Refused"));
-        QCOMPARE(alert.informativeText(), QStringLiteral("The selected executable is not a Windows GUI application."
-                                                         "\n\nCode: unsupported_subsystem"));
+        QCOMPARE(alert.informativeText(),
+                 QStringLiteral("\u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
+                                "application. Choose the .exe file your dealer exported for RTI Virtual Panel."
+                                "\n\nCode: unsupported_subsystem"));
+        QCOMPARE(alert.windowTitle(), QApplication::applicationDisplayName());
         QCOMPARE(alert.buttons().size(), 1);
         QCOMPARE(alert.buttons().first()->text(), QStringLiteral("OK"));
         QCOMPARE(fixture.model().activity(), LauncherActivity::failed);
@@ -280,7 +284,9 @@ private slots:
         QTRY_VERIFY(view.activeConflictAlert());
         ActiveConflictAlert& alert = *view.activeConflictAlert();
         QCOMPARE(alert.text(), QStringLiteral("Another Panel Is Running"));
-        QCOMPARE(alert.informativeText(), QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time."));
+        // It names the file that waits.
+        QCOMPARE(alert.informativeText(), QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. "
+                                                         "\u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
         QCOMPARE(alert.returnButton()->text(), QStringLiteral("Return to Current Panel"));
         QCOMPARE(plain(alert.closeAndOpenButton()->text()), QStringLiteral("Close It & Open New Panel"));
         QCOMPARE(alert.cancelButton()->text(), QStringLiteral("Cancel"));

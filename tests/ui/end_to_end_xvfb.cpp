@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -142,8 +143,8 @@ private slots:
     // confirm trust, see it running, return to it, close it, see "Ready".
     void openTrustRunAndClose() {
         const QString home = freshHome(QStringLiteral("drop"));
-        const QString panel = home + QStringLiteral("/valid.exe");
-        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        QVERIFY(!panel.isEmpty());
         auto app = makeApp(home);
         MainWindow& window = app->window();
         ContentView& view = *window.content();
@@ -191,6 +192,16 @@ private slots:
         save(window, QStringLiteral("04-panel-running.png"));
         QCOMPARE(app->model().activity(), LauncherActivity::running);
 
+        // Another file meanwhile: the conflict alert names it; Cancel keeps the panel.
+        app->openFiles({QUrl::fromLocalFile(panel)});
+        QTRY_VERIFY(view.activeConflictAlert());
+        QVERIFY(QTest::qWaitForWindowExposed(view.activeConflictAlert()));
+        QVERIFY(view.activeConflictAlert()->informativeText().contains(QStringLiteral("\u201cvalid.exe\u201d")));
+        save(*view.activeConflictAlert(), QStringLiteral("04-conflict-alert.png"));
+        view.activeConflictAlert()->cancelButton()->click();
+        QTRY_VERIFY(!view.activeConflictAlert());
+        QCOMPARE(app->model().activity(), LauncherActivity::running);
+
         // "Return to Panel": the panel's window comes forward. The fake panel
         // draws nothing; a window of the class Wine gives the staged panel
         // stands in for it.
@@ -226,9 +237,8 @@ private slots:
     void openThroughFileDialog() {
         const QString home = freshHome(QStringLiteral("dialog"), true);
         const QString folder = home + QStringLiteral("/Panels");
-        QVERIFY(QDir().mkpath(folder));
-        const QString panel = folder + QStringLiteral("/valid.exe");
-        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), folder);
+        QVERIFY(!panel.isEmpty());
         auto app = makeApp(home);
         MainWindow& window = app->window();
         ContentView& view = *window.content();
@@ -272,8 +282,8 @@ private slots:
     // "Continue".
     void fileArgumentWaitsForFirstUse() {
         const QString home = freshHome(QStringLiteral("argument"));
-        const QString panel = home + QStringLiteral("/valid.exe");
-        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        QVERIFY(!panel.isEmpty());
         auto app = makeApp(home, false);
         app->openFiles({QUrl::fromLocalFile(panel)});  // as main() does with its arguments
         ContentView& view = *app->window().content();
@@ -343,8 +353,8 @@ private slots:
     // so and offers to close it; afterwards the launcher is ready again.
     void panelFromAnEarlierStart() {
         const QString home = freshHome(QStringLiteral("earlier"), true);
-        const QString panel = home + QStringLiteral("/valid.exe");
-        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/valid.exe"), panel));
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        QVERIFY(!panel.isEmpty());
         const QString service = QString::fromStdString((bundle_ / "bin/kstctl").string());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
@@ -396,8 +406,8 @@ private slots:
     // the refused-file notice.
     void otherSurfaces() {
         const QString home = freshHome(QStringLiteral("surfaces"), true);
-        const QString refused = home + QStringLiteral("/console.exe");
-        QVERIFY(QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/console.exe"), refused));
+        const QString refused = copyPanel(QStringLiteral("console.exe"), home);
+        QVERIFY(!refused.isEmpty());
         auto app = makeApp(home);
         MainWindow& window = app->window();
         ContentView& view = *window.content();
@@ -411,11 +421,23 @@ private slots:
         view.helpView()->reject();
         QTRY_VERIFY(!view.helpView());
 
+        // While it refreshes, the sheet says so and offers nothing old to copy.
         view.diagnosticsAction()->trigger();
         QTRY_VERIFY(view.diagnosticsView());
-        QVERIFY(QTest::qWaitForWindowExposed(view.diagnosticsView()));
+        DiagnosticsView& diagnostics = *view.diagnosticsView();
+        QPushButton* copy = buttonNamed(diagnostics, QStringLiteral("Copy the redacted diagnostic summary"));
+        QVERIFY(copy);
+        QCOMPARE(app->model().runtimeReadiness(), RuntimeReadiness::checking);
+        QVERIFY(!copy->isEnabled());
+        QCOMPARE(diagnostics.findChild<QPlainTextEdit*>()->toPlainText(), QStringLiteral("Refreshing diagnostics\u2026"));
+        QVERIFY(QTest::qWaitForWindowExposed(&diagnostics));
         QTRY_VERIFY_WITH_TIMEOUT(app->model().runtimeReadiness() == RuntimeReadiness::ready, 20000);
-        save(*view.diagnosticsView(), QStringLiteral("09-diagnostics.png"));
+        QTRY_VERIFY(copy->isEnabled());
+        // "Copy Summary" says that it copied.
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), app->model().diagnosticText());
+        QVERIFY(diagnostics.findChild<QLabel*>(QStringLiteral("copied"))->isVisible());
+        save(diagnostics, QStringLiteral("09-diagnostics.png"));
         view.diagnosticsView()->reject();
         QTRY_VERIFY(!view.diagnosticsView());
 
@@ -448,6 +470,14 @@ private:
             std::make_unique<QSettings>(home + QStringLiteral("/settings.ini"), QSettings::IniFormat));
         if (show) app->show();
         return app;
+    }
+
+    // A copy of a test panel in `folder` (made when missing); empty on failure.
+    static QString copyPanel(const QString& name, const QString& folder) {
+        const QString target = folder + QLatin1Char('/') + name;
+        const bool copied = QDir().mkpath(folder) &&
+                            QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/") + name, target);
+        return copied ? target : QString();
     }
 
     static QString statePath(const QString& home, const QString& relative) {

@@ -45,9 +45,9 @@ private slots:
         QCOMPARE(window.objectName(), QStringLiteral("main"));
         QCOMPARE(window.size(), QSize(700, 620));
         QVERIFY(window.minimumSizeHint().width() >= 640);
-        QVERIFY(window.content()->minimumSize() == QSize(640, 540));
+        QVERIFY(window.content()->minimumSize() == QSize(640, 400));
         QCOMPARE(window.menuBar()->actions().size(), 3);
-        QCOMPARE(window.panelMenu()->title(), QStringLiteral("Panel"));
+        QCOMPARE(window.panelMenu()->title(), QStringLiteral("&Panel"));
         QVERIFY(menuItem(window.fileMenu(), QStringLiteral("Open Panel\u2026")));
         QCOMPARE(menuItem(window.fileMenu(), QStringLiteral("Open Panel\u2026"))->shortcut(),
                  QKeySequence(Qt::CTRL | Qt::Key_O));

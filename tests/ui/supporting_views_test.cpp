@@ -88,14 +88,18 @@ private slots:
               QStringLiteral("Network boundary. A panel may contact the RTI processor configured by the dealer. "
                              "The launcher does not collect telemetry or transmit diagnostics."),
               QStringLiteral("Support boundary. Wine compatibility is provided by this launcher and is not "
-                             "represented as native RTI support for macOS.")}) {
+                             "represented as native RTI support for ") + host_text::systemName + QLatin1Char('.')}) {
             QVERIFY2(names.contains(expected), qPrintable(expected));
         }
         QVERIFY(accessibleNames(sheet).contains(QStringLiteral("Before You Open a Panel")));
 
-        // Neither Escape nor the close button dismisses it.
+        // Neither Escape nor the close button dismisses it; closing it is
+        // declining, which quits like "Quit".
+        QSignalSpy closeQuits(&view, &ContentView::quitRequested);
         QTest::keyClick(&sheet, Qt::Key_Escape);
+        QCOMPARE(closeQuits.count(), 0);
         QVERIFY(!sheet.close());
+        QCOMPARE(closeQuits.count(), 1);
         QVERIFY(sheet.isVisible());
         QVERIFY(fixture.model().showFirstUse());
 
@@ -104,7 +108,7 @@ private slots:
         QCOMPARE(quit.count(), 1);
 
         QPushButton* accept = buttonNamed(sheet, QStringLiteral("Accept the launcher boundaries and continue"));
-        QCOMPARE(accept->text(), QStringLiteral("Continue"));
+        QCOMPARE(accept->text(), QStringLiteral("&Continue"));
         QVERIFY(accept->isDefault());
         accept->click();
         QTRY_VERIFY(!view.firstUseView());
@@ -125,7 +129,7 @@ private slots:
         HelpView& sheet = *view.helpView();
         const QStringList names = accessibleNames(sheet);
         for (const QString& title : {QStringLiteral("Opening a panel. Choose Open Panel, drop one .exe file onto the "
-                                                    "window, or use Finder\u2019s Open With command."),
+                                                    "window, or ") + host_text::fileManagerOpenWith + QLatin1Char('.'),
                                      QStringLiteral("First-time trust. "), QStringLiteral("Licensing and processor access. "),
                                      QStringLiteral("If a panel is refused. "), QStringLiteral("Compatibility. ")}) {
             QVERIFY2(std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
