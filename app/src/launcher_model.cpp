@@ -278,7 +278,12 @@ QCoro::Task<> LauncherModel::refreshRecentPanels() {
 QCoro::Task<> LauncherModel::refreshDiagnostics() {
     setRuntimeReadiness(RuntimeReadiness::checking);
     const LauncherCommandResponse doctor = co_await commands_->doctor();
-    setRuntimeReadiness(doctor.ok ? RuntimeReadiness::ready : RuntimeReadiness::unavailable);
+    // While a panel from an earlier start runs, its prefix has the drives
+    // Wine maps for a running program; the runtime itself was verified before
+    // the audit refused that, and the session hardens the prefix again when
+    // it ends. That is not something for the user to attend to.
+    const bool prefixInUse = earlierPanelRunning_ && doctor.code == QStringLiteral("unsafe_prefix");
+    setRuntimeReadiness(doctor.ok || prefixInUse ? RuntimeReadiness::ready : RuntimeReadiness::unavailable);
     const QString redacted = co_await core_.redactDiagnostic(diagnosticSummary(doctor));
     setDiagnosticText(redacted);
 }

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QLabel>
 
 #include <qcoro/qcorosignal.h>
 
@@ -17,6 +21,21 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
     dialog->setLabelText(QFileDialog::Accept, request.prompt);
     dialog->setToolTip(request.message);
     dialog->setNameFilter(QStringLiteral("RTI Virtual Panel (*.%1)").arg(request.allowedExtension));
+    // Qt's own dialog has no message line: the message goes below its fields.
+    // It opens wide enough for the name, size, type and date to be read.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        auto* message = new QLabel(request.message, dialog);
+        message->setObjectName(QStringLiteral("message"));
+        message->setWordWrap(true);
+        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    dialog->resize(880, 560);
+    if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < details->header()->count(); ++column) {
+            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+    }
     dialog->open();
 
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -248,6 +249,8 @@ private slots:
         QFileDialog* dialog = openFileDialog(window);
         QVERIFY(dialog);
         QCOMPARE(QDir(dialog->directory()).canonicalPath(), QDir(home).canonicalPath());
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("message"))->text(),
+                 QStringLiteral("Choose the .exe file exported for RTI Virtual Panel."));
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QVERIFY(name);
         // Typed on the X server's keyboard, as a user types: the dialog's
@@ -385,7 +388,8 @@ private slots:
         ContentView& view = *window.content();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY_WITH_TIMEOUT(app->model().earlierPanelRunning(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(app->model().runtimeReadiness() != RuntimeReadiness::checking, 20000);
+        // The runtime is fine; only the prefix is in use by that panel.
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
         QVERIFY(!app->model().canOpenPanel());
         QPushButton* close = buttonNamed(view, QStringLiteral("Close the panel from an earlier start"));
         QVERIFY(close);
@@ -413,6 +417,17 @@ private slots:
         ContentView& view = *window.content();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+
+        // Every tab stop shows where it is: no scroll area or hidden widget
+        // takes the focus.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (int stop = 0; stop < 8; ++stop) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+            const QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused && focused->isVisible());
+            QVERIFY2(!qobject_cast<const QAbstractScrollArea*>(focused), focused->metaObject()->className());
+        }
 
         view.helpAction()->trigger();
         QTRY_VERIFY(view.helpView());
