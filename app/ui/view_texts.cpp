@@ -42,6 +42,14 @@ QString abbreviatedDatePattern(const QLocale& locale) {
     return trimSpacesAndTabs(pattern);
 }
 
+// The locale's short time without seconds: some locales (the C locale among
+// them) put seconds into their short format, which a trust time never needs.
+QString minutesTimePattern(const QLocale& locale) {
+    QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[.:]ss?"));
+    return pattern.remove(seconds);
+}
+
 }  // namespace
 
 QString productDescription(const std::optional<QString>& productName, const QString& fileDescription,
@@ -56,5 +64,5 @@ QString dateText(std::uint64_t unixSeconds, const QLocale& locale) {
     const auto seconds = static_cast<qint64>(unixSeconds < latest ? unixSeconds : latest);
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
     return locale.toString(moment.date(), abbreviatedDatePattern(locale)) + QStringLiteral(", ") +
-           locale.toString(moment.time(), QLocale::ShortFormat);
+           locale.toString(moment.time(), minutesTimePattern(locale));
 }

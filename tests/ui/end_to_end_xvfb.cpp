@@ -456,7 +456,12 @@ private slots:
         view.diagnosticsView()->reject();
         QTRY_VERIFY(!view.diagnosticsView());
 
+        // A file handed over (a second start, the file manager) brings the
+        // window back from minimised.
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized());
         app->openFiles({QUrl::fromLocalFile(refused)});
+        QTRY_VERIFY(!window.isMinimized());
         QTRY_VERIFY_WITH_TIMEOUT(view.noticeAlert(), 20000);
         QVERIFY(QTest::qWaitForWindowExposed(view.noticeAlert()));
         save(*view.noticeAlert(), QStringLiteral("09-refused-notice.png"));

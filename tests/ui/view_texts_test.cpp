@@ -92,6 +92,9 @@ private slots:
         QTest::newRow("afternoon, English") << quint64{1781620380} << english
                                             << QStringLiteral("Jun 16, 2026, 2:33 PM");
         QTest::newRow("afternoon, German") << quint64{1781620380} << german << QStringLiteral("16. Juni 2026, 14:33");
+        // The C locale's short time carries seconds; a trust time shows none.
+        QTest::newRow("afternoon, C") << quint64{1781620380} << QLocale::c()
+                                      << QStringLiteral("16 Jun 2026, 14:33");
     }
     void dateTextIsAbbreviatedDateAndShortTime() {
         QFETCH(quint64, seconds);
