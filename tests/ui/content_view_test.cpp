@@ -12,6 +12,7 @@
 
 #include "content_view.hpp"
 #include "supporting_views.hpp"
+#include "symbols.hpp"
 #include "ui_fixture.hpp"
 #include "view_style.hpp"
 
@@ -63,6 +64,23 @@ class ContentViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The window draws only its own icons: every symbol it names has one in
+    // the application's resources, drawn at the drop card's 32 pixels.
+    void everySymbolHasItsOwnIcon() {
+        const QStringList symbols = knownSymbols();
+        QVERIFY(symbols.size() >= 20);
+        for (const QString& symbol : symbols) {
+            const QImage image = symbolIcon(symbol).pixmap(32, 32).toImage();
+            QVERIFY2(image.size() == QSize(32, 32), qPrintable(symbol));
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+            }
+            QVERIFY2(drawn > 32, qPrintable(symbol));
+        }
+        QVERIFY(symbolIcon(u"no.such.symbol").isNull());
+    }
+
     void restingWindowShowsItsTextsAndLabels() {
         ModelFixture fixture;
         ContentView view(fixture.model());
