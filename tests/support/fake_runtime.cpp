@@ -23,6 +23,10 @@ FakeRuntime real_wine_runtime() {
     return {parent / "wine", parent / "runtime-manifest.json"};
 }
 
+bool host_runs_32bit(const FakeRuntime& runtime) {
+    return run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
+}
+
 void make_32bit_loader_unrunnable(const std::filesystem::path& root) {
     // A 32-bit little-endian ELF header for an executable (type 2) for ARM (machine 40).
     std::string header("\x7f" "ELF\x01\x01\x01", 7);

@@ -23,6 +23,11 @@ FakeRuntime make_fake_runtime(const std::filesystem::path& parent);
 // (<checkout>/build/wine-runtime, see scripts/wine-runtime); shared, so never changed.
 FakeRuntime real_wine_runtime();
 
+// Whether this host starts the runtime's 32-bit loader (bin/wine32 --version).
+// Where the kernel lacks 32-bit emulation no panel can run, and the tests that
+// need a running panel skip.
+bool host_runs_32bit(const FakeRuntime& runtime);
+
 // Replaces the runtime's 32-bit loader (bin/wine32) with a program for another
 // processor, which the kernel refuses to start as it refuses 32-bit programs
 // without 32-bit emulation. The manifest must be written again afterwards.

@@ -22,6 +22,13 @@ namespace {
 // Xvfb writes its display number to this descriptor once it accepts clients.
 constexpr int display_fd = 3;
 
+// Ours (with any XAUTHORITY a display was started with, as by xvfb-run) for the given display.
+std::map<std::string, std::string> x_client_environment(const std::string& display) {
+    auto environment = current_environment();
+    environment["DISPLAY"] = display;
+    return environment;
+}
+
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
@@ -74,9 +81,10 @@ void VirtualDisplay::stop() {
     pid_ = -1;
 }
 
-std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& title, std::chrono::seconds limit) const {
+std::optional<std::string> wait_for_window(const std::string& display, const std::string& title,
+                                           std::chrono::seconds limit) {
     ProcessOptions options;
-    options.environment = std::map<std::string, std::string>{{"DISPLAY", name_}};
+    options.environment = x_client_environment(display);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         const auto found = run_process("/usr/bin/xdotool",
@@ -88,9 +96,9 @@ std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& ti
     return std::nullopt;
 }
 
-bool VirtualDisplay::save_screenshot(const std::string& window, const std::filesystem::path& file) const {
+bool save_window_screenshot(const std::string& display, const std::string& window, const std::filesystem::path& file) {
     ProcessOptions options;
-    options.environment = std::map<std::string, std::string>{{"DISPLAY", name_}};
+    options.environment = x_client_environment(display);
     std::filesystem::create_directories(file.parent_path());
     return run_process("/usr/bin/import", {"-window", window, file.string()}, options).exit_status == 0;
 }

@@ -13,6 +13,13 @@
 
 namespace kst::test {
 
+// The id of a visible top-level window (a child of the root) on `display`
+// whose name is exactly `title`, once one appears within `limit`.
+std::optional<std::string> wait_for_window(const std::string& display, const std::string& title,
+                                           std::chrono::seconds limit);
+// Saves a window's picture as a PNG file.
+bool save_window_screenshot(const std::string& display, const std::string& window, const std::filesystem::path& file);
+
 class VirtualDisplay {
 public:
     // Starts Xvfb and waits until it accepts clients; throws when it cannot.
@@ -24,11 +31,12 @@ public:
     // The DISPLAY value, e.g. ":5".
     const std::string& name() const { return name_; }
 
-    // The id of a visible top-level window (a child of the root) whose name is
-    // exactly `title`, once one appears within `limit`.
-    std::optional<std::string> wait_for_window(const std::string& title, std::chrono::seconds limit) const;
-    // Saves the window's picture as a PNG file.
-    bool save_screenshot(const std::string& window, const std::filesystem::path& file) const;
+    std::optional<std::string> wait_for_window(const std::string& title, std::chrono::seconds limit) const {
+        return test::wait_for_window(name_, title, limit);
+    }
+    bool save_screenshot(const std::string& window, const std::filesystem::path& file) const {
+        return save_window_screenshot(name_, window, file);
+    }
 
 private:
     void stop();

@@ -24,12 +24,6 @@ using nlohmann::json;
 using test::response_of;
 using test::valid_panel_sha256;
 
-// Where the kernel lacks 32-bit emulation no panel can run; the tests that
-// need one skip there (the refusal test covers such hosts).
-bool host_runs_32bit(const test::FakeRuntime& runtime) {
-    return test::run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
-}
-
 std::set<std::string> drive_letters(const fs::path& prefix) {
     std::set<std::string> letters;
     for (const auto& entry : fs::directory_iterator(prefix / "dosdevices")) {
@@ -58,7 +52,7 @@ bool inside(const fs::path& path, const fs::path& folder) {
 class RealPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!host_runs_32bit(test::real_wine_runtime())) {
+        if (!test::host_runs_32bit(test::real_wine_runtime())) {
             GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
         }
         session.environment()["DISPLAY"] = display.name();

@@ -81,11 +81,6 @@ TEST(RealRuntime, DoctorVerifiesIt) {
     EXPECT_EQ(runtime["tree_sha256"], manifest["tree_sha256"]);
 }
 
-// Whether this host runs the runtime's 32-bit loader at all.
-bool host_runs_32bit(const test::FakeRuntime& runtime) {
-    return test::run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
-}
-
 // A runtime whose 32-bit loader this host cannot start, as on a kernel without
 // 32-bit emulation: the real runtime's entry points and an unrunnable loader.
 // The refusal comes before anything else of it would run.
@@ -116,7 +111,7 @@ TEST(RealRuntime, LaunchRefusesWithoutADisplayOr32BitSupportAndStartsNoPanel) {
 
     // Where the host runs 32-bit programs, such a host is simulated.
     test::TempDir release;
-    const auto runtime = host_runs_32bit(session.runtime()) ? runtime_without_32bit_support(release.path())
+    const auto runtime = test::host_runs_32bit(session.runtime()) ? runtime_without_32bit_support(release.path())
                                                             : session.runtime();
     const std::vector<std::string> paths{"--state-root", session.state().string(), "--runtime-root",
                                          runtime.root.string(), "--runtime-manifest", runtime.manifest.string()};
