@@ -45,10 +45,7 @@ echo "openssl dgst -sha256 (1 file): ${reference} s"
 echo "ratio (goal <= 1.0):           $(ratio "$ours" "$reference")"
 
 # 2. Launch to the panel's window.
-exec 3< <(Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>&1 >/dev/null 2>&1)
-xvfb_pid=$!
-read -r -t 30 number <&3 || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$number
+start_xvfb
 
 mkdir -p "$work/source"
 cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
@@ -56,28 +53,17 @@ digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
   { echo "prepare failed"; exit 1; }
 
-prefix_marker="WINEPREFIX=$work/state/prefix"
+prefix="$work/state/prefix"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-# Whether a process of the prefix runs; with an argument, one whose command line contains it.
-prefix_process() {
-  local environ pid
-  for environ in $(grep -lsaFx -z "$prefix_marker" /proc/[0-9]*/environ); do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    [[ -z ${1:-} ]] && return 0
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$1" && return 0
-  done
-  return 1
-}
 
 checks=() wine=() panel=() total=()
 for ((run = 1; run <= ${RUNS:-5}; run++)); do
   began=$(now_ms)
   "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait >"$work/response" &
   service_pid=$!
-  until prefix_process; do sleep 0.005; done
+  until prefix_process "$prefix"; do sleep 0.005; done
   wine_started=$(now_ms)
-  until prefix_process panel.exe; do sleep 0.005; done
+  until prefix_process "$prefix" panel.exe; do sleep 0.005; done
   panel_started=$(now_ms)
   until xdotool search --maxdepth 1 --onlyvisible --name '^Test panel$' >/dev/null 2>&1; do sleep 0.02; done
   mapped=$(now_ms)
@@ -85,7 +71,7 @@ for ((run = 1; run <= ${RUNS:-5}; run++)); do
   wait "$service_pid"
   service_pid=
   grep -q '"code":"panel_closed"' "$work/response" || { echo "launch did not answer panel_closed"; exit 1; }
-  if prefix_process; then echo "a Wine process of the prefix outlived the launch"; exit 1; fi
+  if prefix_process "$prefix"; then echo "a Wine process of the prefix outlived the launch"; exit 1; fi
   checks+=($((wine_started - began)))
   wine+=($((panel_started - wine_started)))
   panel+=($((mapped - panel_started)))
