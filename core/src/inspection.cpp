@@ -320,6 +320,8 @@ Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesy
     return InspectedPanel{std::move(inspection), std::move(read->bytes)};
 }
 
+void release_bytes(InspectedPanel& panel) { std::vector<unsigned char>().swap(panel.bytes); }
+
 Result<PanelInspection, InspectionError> inspect_panel(const std::filesystem::path& path) {
     auto inspected = read_and_inspect_panel(path);
     if (!inspected) return fail(inspected.error());

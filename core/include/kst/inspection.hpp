@@ -57,6 +57,10 @@ struct InspectedPanel {
     std::vector<unsigned char> bytes;
 };
 
+// Gives the memory of the bytes back (assigning {} would keep the capacity),
+// so that a second read of a panel never holds two copies at once.
+void release_bytes(InspectedPanel& panel);
+
 Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesystem::path& path);
 Result<PanelInspection, InspectionError> inspect_panel(const std::filesystem::path& path);
 Result<PanelInspection, InspectionError> inspect_accepted_bytes(std::string_view display_name,
