@@ -25,3 +25,26 @@ peak_rss_kib() {
 ratio() {
   python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.3f}")' "$1" "$2"
 }
+
+# Starts a private Xvfb (numbered by the server itself) and exports its DISPLAY;
+# the caller ends "$xvfb_pid".
+start_xvfb() {
+  exec 3< <(Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp 4>&1 >/dev/null 2>&1)
+  xvfb_pid=$!
+  local number
+  read -r -t 30 number <&3 || { echo "Xvfb did not start"; return 1; }
+  export DISPLAY=:$number
+}
+
+# Whether a process of the prefix PREFIX runs; with a second argument, one
+# whose command line contains it.
+prefix_process() {
+  local environ pid
+  for environ in $(grep -lsaFx -z "WINEPREFIX=$1" /proc/[0-9]*/environ); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [[ -z ${2:-} ]] && return 0
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$2" && return 0
+  done
+  return 1
+}

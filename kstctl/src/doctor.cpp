@@ -1,9 +1,11 @@
 // "doctor": verifies the managed runtime against its release manifest and
-// audits the private prefix when there is one. It starts no process and
-// creates nothing, so it is safe to run on a fresh account.
+// audits the private prefix when there is one. It creates nothing and starts
+// only the runtime's 32-bit loader to ask its version (whether this host can
+// run panels at all), so it is safe to run on a fresh account.
 #include <sys/stat.h>
 
 #include "kst/ctl/commands.hpp"
+#include "kst/ctl/launch_checks.hpp"
 #include "kst/prefix.hpp"
 #include "kst/runtime.hpp"
 
@@ -16,14 +18,15 @@ Data prefix_data(const PrefixAudit& audit) {
             {"inspected_user_folders", audit.inspected_user_folders}};
 }
 
-Data runtime_data(const VerifiedRuntime& runtime) {
+Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
     return {{"host_architecture", host_architecture},
             {"provider_id", runtime.provider_id},
             {"provider_version", runtime.provider_version},
             {"runtime_architecture", runtime.runtime_architecture},
             {"status", "verified"},
             {"translation", "not_required"},
-            {"tree_sha256", runtime.tree_sha256}};
+            {"tree_sha256", runtime.tree_sha256},
+            {"windows_32bit", runs_32bit ? "supported" : "unsupported"}};
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ CommandResult run_doctor(const Paths& paths) {
         prefix_member["status"] = "ready";
     }
 
-    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime)}};
+    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime, host_runs_32bit(paths, *runtime))}};
     return Response::success("doctor", "doctor_complete", "Runtime integrity and launcher state were inspected.",
                              std::move(data));
 }

@@ -54,10 +54,9 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!command.wait) return fail(CliFailure::make("wait_required", text::wait_required, exit_status::usage));
 
-    auto inspected = read_and_inspect_panel(command.path);
+    auto inspected = inspect_panel(command.path);
     if (!inspected) return fail(CliFailure::from(inspected.error()));
-    std::optional<PanelInspection> inspection = std::move(inspected->inspection);
-    inspected = {};
+    std::optional<PanelInspection> inspection = std::move(*inspected);
 
     auto store = load_trust_store(paths.state_root / "trust/trusted-panels.json");
     if (!store) return fail(CliFailure::from(store.error()));
@@ -65,6 +64,8 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
 
     auto runtime = verify_managed_runtime(paths);
     if (!runtime) return fail(runtime.error());
+    // Without a display the panel could only fail: refused before anything changes.
+    if (auto display = require_display(paths); !display) return fail(display.error());
 
     // Declared in release order reversed: the child handle goes first, the lock last.
     auto lock = SessionLock::acquire(paths.state_root / "state/session.lock");
@@ -84,6 +85,10 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     }
     const std::string sha256 = inspection->sha256;
     inspection.reset();
+
+    // The last check before the panel's Wine starts, since it runs a program
+    // of the runtime: a host without 32-bit support could only fail the panel.
+    if (auto supported = require_32bit_support(paths, *runtime); !supported) return fail(supported.error());
 
     // From here on every way out stops the Wine server: explicitly below, or
     // through the guard when the command fails.

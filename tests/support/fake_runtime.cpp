@@ -10,12 +10,33 @@ namespace kst::test {
 
 void write_runtime_manifest(const std::filesystem::path& root, const std::filesystem::path& manifest,
                             const std::vector<std::string>& extra_arguments) {
-    std::vector<std::string> arguments{"--root", root.string(), "--provider-id", "kestrune-test-wine",
+    std::vector<std::string> arguments{"--root", root.string(), "--provider-id", "kestrune-test-wine", "--provider-version", "11.0",
                                        "--wine", "bin/wine", "--wineserver", "bin/wineserver",
                                        "--output", manifest.string()};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     const ProcessResult result = run_process(tool_path("kst-runtime-manifest"), arguments);
     if (result.exit_status != 0) throw std::runtime_error("kst-runtime-manifest failed: " + result.err);
+}
+
+FakeRuntime real_wine_runtime() {
+    const std::filesystem::path parent = KST_WINE_RUNTIME_DIR;
+    return {parent / "wine", parent / "runtime-manifest.json"};
+}
+
+bool host_runs_32bit(const FakeRuntime& runtime) {
+    return run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
+}
+
+void make_32bit_loader_unrunnable(const std::filesystem::path& root) {
+    // A 32-bit little-endian ELF header for an executable (type 2) for ARM (machine 40).
+    std::string header("\x7f" "ELF\x01\x01\x01", 7);
+    header.resize(52, '\0');
+    header[16] = 2;
+    header[18] = 40;
+    const std::filesystem::path loader = root / "bin/wine32";
+    std::filesystem::remove(loader);
+    write_file(loader, header);
+    std::filesystem::permissions(loader, std::filesystem::perms(0755));
 }
 
 FakeRuntime make_fake_runtime(const std::filesystem::path& parent) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ inline constexpr std::string_view valid_panel_sha256 =
 // Destroying it without `finish` kills and reaps it.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    // With `environment` as the child's whole environment (ours when empty).
+    BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -48,7 +51,10 @@ private:
 
 class ServiceSession {
 public:
+    // With a fresh copy of the fake runtime.
     ServiceSession();
+    // With the given runtime, e.g. the real one (real_wine_runtime), which is shared and never changed.
+    explicit ServiceSession(FakeRuntime runtime);
 
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path state() const { return dir_ / "state"; }
@@ -57,6 +63,11 @@ public:
     std::filesystem::path source() const { return dir_ / "source/valid.exe"; }
     std::filesystem::path staged() const;
     const FakeRuntime& runtime() const { return runtime_; }
+
+    // The service's environment: ours with HOME set to an empty folder of the
+    // session (so no ~/.Xauthority of the user's leaks in), no XAUTHORITY and
+    // DISPLAY=":0" (the fake runtime needs no real display). Tests change it here.
+    std::map<std::string, std::string>& environment() { return environment_; }
 
     // The global path options, then `arguments`.
     std::vector<std::string> arguments(const std::vector<std::string>& arguments) const;
@@ -81,6 +92,7 @@ public:
 private:
     TempDir dir_;
     FakeRuntime runtime_;
+    std::map<std::string, std::string> environment_;
 };
 
 // The one JSON line of a service response.

@@ -5,7 +5,11 @@
 // a fresh profile, the first-use sheet's "Quit" (the program ends) and
 // "Continue", and a panel left running by an earlier start. Screenshots of
 // each state are saved for review under the build folder; every state is also
-// checked for words that do not belong on Linux.
+// checked for words that do not belong on Linux. With KST_E2E_RUNTIME=real the
+// runtime is Debian's real Wine (the tree the tests share): the main flow runs
+// with the panel's own window appearing and coming forward on "Return to
+// Panel", screenshots are named "real-wine-…", and the cases that only differ
+// in the window are left to the simulator run.
 
 #include <QtTest>
 
@@ -40,6 +44,7 @@
 #include "test_support.hpp"
 #include "ui_fixture.hpp"
 #include "view_style.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
@@ -76,11 +81,24 @@ void checkLinuxWords() {
     }
 }
 
+bool realWine() { return qgetenv("KST_E2E_RUNTIME") == "real"; }
+
 QString screenshotPath(const QString& name) {
     const QDir directory(QStringLiteral(KST_SCREENSHOT_DIR));
     QDir().mkpath(directory.path());
-    return directory.filePath(name);
+    return directory.filePath(realWine() ? QStringLiteral("real-wine-") + name : name);
 }
+
+// Below the folder the stray-process check watches, so no Wine process of
+// this run can outlive it unnoticed.
+QString sessionTemplate() {
+    QDir().mkpath(QStringLiteral(KST_FAKE_WINE_SESSIONS_DIR));
+    return QStringLiteral(KST_FAKE_WINE_SESSIONS_DIR "/end-to-end-XXXXXX");
+}
+
+// Cases whose runtime makes no difference run with the simulator only.
+#define SIMULATOR_ONLY() \
+    if (realWine()) QSKIP("the same with the simulator; the real-Wine run covers the main flow")
 
 void save(QWidget& widget, const QString& name) {
     QCoreApplication::processEvents();
@@ -133,10 +151,20 @@ private slots:
                  "no window manager runs on this display");
 
         // The bundle layout the service resolves from its own location.
+        if (realWine() && !kst::test::host_runs_32bit(kst::test::real_wine_runtime())) {
+            QSKIP("this host cannot run 32-bit programs, so no panel can run here");
+        }
         bundle_ = root_.filePath(QStringLiteral("Kestrune")).toStdString();
         std::filesystem::create_directories(bundle_ / "bin");
         std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle_ / "bin/kstctl");
-        kst::test::make_fake_runtime(bundle_ / "share/kestrune");
+        if (realWine()) {
+            // The shared tree itself (a 1.2 GB copy would only cost time).
+            std::filesystem::create_directories(bundle_ / "share");
+            std::filesystem::create_directory_symlink(kst::test::real_wine_runtime().root.parent_path(),
+                                                      bundle_ / "share/kestrune");
+        } else {
+            kst::test::make_fake_runtime(bundle_ / "share/kestrune");
+        }
     }
 
     // Fresh profile: the first-use sheet opens over the main window; accept
@@ -186,8 +214,10 @@ private slots:
         save(*view.trustPanelView(), QStringLiteral("03-trust-sheet.png"));
         buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
 
-        // Running, with the real service supervising the fake panel process.
-        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::running, 30000);
+        // Running, with the real service supervising the panel process.
+        // Real Wine first makes its prefix, which takes a while on a busy machine.
+        const int patience = realWine() ? 180000 : 30000;
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::running, patience);
         QVERIFY(!app->model().notice());
         QTest::qWait(500);
         save(window, QStringLiteral("04-panel-running.png"));
@@ -203,21 +233,33 @@ private slots:
         QTRY_VERIFY(!view.activeConflictAlert());
         QCOMPARE(app->model().activity(), LauncherActivity::running);
 
-        // "Return to Panel": the panel's window comes forward. The fake panel
-        // draws nothing; a window of the class Wine gives the staged panel
-        // stands in for it.
+        // "Return to Panel": the panel's window comes forward. Real Wine shows
+        // the sample panel's window; the simulator's panel draws nothing, so a
+        // window of the class Wine gives the staged panel stands in for it.
         QProcess panelWindow;
-        panelWindow.start(QStringLiteral("xmessage"),
-                          {QStringLiteral("-name"), QStringLiteral("panel.exe"), QStringLiteral("Test panel")});
-        const QString panelId = waitForWindowNamed(QStringLiteral("panel.exe"));
+        QString panelId;
+        if (realWine()) {
+            const std::string display = qgetenv("DISPLAY").toStdString();
+            const auto shown = kst::test::wait_for_window(display, "Test panel", std::chrono::seconds(120));
+            QVERIFY2(shown, "the panel's window did not appear");
+            QVERIFY(kst::test::save_window_screenshot(display, *shown,
+                                                      screenshotPath(QStringLiteral("04-panel-window.png")).toStdString()));
+            panelId = QString::fromStdString(*shown);
+        } else {
+            panelWindow.start(QStringLiteral("xmessage"),
+                              {QStringLiteral("-name"), QStringLiteral("panel.exe"), QStringLiteral("Test panel")});
+            panelId = waitForWindowNamed(QStringLiteral("panel.exe"));
+        }
         QVERIFY(!panelId.isEmpty());
         window.activateWindow();
         QTRY_VERIFY(window.isActiveWindow());
         buttonNamed(view, QStringLiteral("Return to the running panel"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panelId, 5000);
         saveScreen(QStringLiteral("04-returned-to-panel.png"));
-        panelWindow.kill();
-        panelWindow.waitForFinished();
+        if (!realWine()) {
+            panelWindow.kill();
+            panelWindow.waitForFinished();
+        }
         window.showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -225,7 +267,7 @@ private slots:
         QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
         QVERIFY(close);
         close->click();
-        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, patience);
         QVERIFY2(!app->model().notice(), app->model().notice() ? qPrintable(app->model().notice()->message) : "");
         QCOMPARE(app->model().activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
         save(window, QStringLiteral("05-closed-ready.png"));
@@ -236,6 +278,7 @@ private slots:
     // command) shows the real file dialog in the home folder; a typed path,
     // accepted, is inspected. The next time the dialog opens in that folder.
     void openThroughFileDialog() {
+        SIMULATOR_ONLY();
         const QString home = freshHome(QStringLiteral("dialog"), true);
         const QString folder = home + QStringLiteral("/Panels");
         const QString panel = copyPanel(QStringLiteral("valid.exe"), folder);
@@ -284,6 +327,7 @@ private slots:
     // first-use sheet: nothing is inspected, no trust sheet opens, until
     // "Continue".
     void fileArgumentWaitsForFirstUse() {
+        SIMULATOR_ONLY();
         const QString home = freshHome(QStringLiteral("argument"));
         const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
         QVERIFY(!panel.isEmpty());
@@ -316,6 +360,7 @@ private slots:
         QTest::newRow("window close button") << QStringLiteral("close");
     }
     void quitOnFirstUseEndsTheProgram() {
+        SIMULATOR_ONLY();
         QFETCH(QString, how);
         const QString home = freshHome(QStringLiteral("quit-") + how.section(QLatin1Char(' '), 0, 0));
         QProcess program;
@@ -355,6 +400,7 @@ private slots:
     // its supervising service run holds the session lock): the window says
     // so and offers to close it; afterwards the launcher is ready again.
     void panelFromAnEarlierStart() {
+        SIMULATOR_ONLY();
         const QString home = freshHome(QStringLiteral("earlier"), true);
         const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
         QVERIFY(!panel.isEmpty());
@@ -409,6 +455,7 @@ private slots:
     // The remaining surfaces, each looked at and saved: Help, Diagnostics,
     // the refused-file notice.
     void otherSurfaces() {
+        SIMULATOR_ONLY();
         const QString home = freshHome(QStringLiteral("surfaces"), true);
         const QString refused = copyPanel(QStringLiteral("console.exe"), home);
         QVERIFY(!refused.isEmpty());
@@ -540,7 +587,7 @@ private:
         xcb_flush(connection);
     }
 
-    QTemporaryDir root_;
+    QTemporaryDir root_{sessionTemplate()};
     std::filesystem::path bundle_;
 };
 

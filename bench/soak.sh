@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Soak: CYCLES (default 50) launch/close cycles of the sample panel with the
+# real runtime (Debian's Wine on a private Xvfb display), then as many with
+# the development simulator. Each cycle waits until the panel runs (its
+# window for real Wine, its process for the simulator), closes it with
+# SIGTERM and needs the answer "panel_closed" (or "panel_exited"). After all
+# cycles of a runtime: no Wine process of the prefix is alive, the prefix
+# maps only c:, and the trust store is byte for byte what prepare left.
+# Prints the time per cycle (median and slowest).
+source "$(dirname "$0")/common.sh"
+bench_build
+
+cycles=${CYCLES:-50}
+work=$(mktemp -d /tmp/kst-bench-soak-XXXXXX)
+xvfb_pid=
+service_pid=
+cleanup() {
+  [[ -n $service_pid ]] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+kstctl="$build/kstctl/kstctl"
+tool="$build/tools/kst-runtime-manifest"
+"$repo/scripts/wine-runtime" --manifest-tool "$tool" --output "$repo/build/wine-runtime"
+start_xvfb
+
+# The simulator's release, as scripts/bundle --simulator makes it.
+mkdir -p "$work/simulator"
+cp -a "$repo/tests/support/fake-wine" "$work/simulator/wine"
+"$tool" --root "$work/simulator/wine" --provider-id com.harlune.kestrune.development-simulator \
+  --provider-version 11.0 --wine bin/wine --wineserver bin/wineserver \
+  --output "$work/simulator/runtime-manifest.json" >/dev/null
+
+mkdir -p "$work/source"
+cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
+digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# soak NAME RELEASE_DIR: the cycles with one runtime and their checks.
+soak() {
+  local name=$1 release=$2 state="$work/state-$1"
+  local global=(--state-root "$state" --runtime-root "$release/wine" --runtime-manifest "$release/runtime-manifest.json")
+  local prefix="$state/prefix" times=() began code
+  "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
+    { echo "$name: prepare failed"; return 1; }
+  local store
+  store=$(sha256sum "$state/trust/trusted-panels.json")
+  for ((cycle = 1; cycle <= cycles; cycle++)); do
+    began=$(now_ms)
+    "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait >"$work/response" &
+    service_pid=$!
+    if [[ $name == real ]]; then
+      until xdotool search --maxdepth 1 --onlyvisible --name '^Test panel$' >/dev/null 2>&1; do sleep 0.02; done
+    else
+      until prefix_process "$prefix" sleep; do sleep 0.005; done
+    fi
+    kill -TERM "$service_pid"
+    wait "$service_pid" || true
+    service_pid=
+    code=$(grep -o '"code":"[a-z_]*"' "$work/response" | head -n 1)
+    if [[ $code != '"code":"panel_closed"' && $code != '"code":"panel_exited"' ]]; then
+      echo "$name: cycle $cycle answered $(cat "$work/response")"
+      return 1
+    fi
+    times+=($(($(now_ms) - began)))
+  done
+  if prefix_process "$prefix"; then echo "$name: a Wine process of the prefix is still alive"; return 1; fi
+  [[ $(ls "$prefix/dosdevices") == c: ]] || { echo "$name: the prefix maps more than c:"; return 1; }
+  [[ $(sha256sum "$state/trust/trusted-panels.json") == "$store" ]] || { echo "$name: the trust store changed"; return 1; }
+  local slowest
+  slowest=$(printf '%s\n' "${times[@]}" | sort -n | tail -n 1)
+  echo "$name: $cycles cycles, all closed; per cycle median $(median "${times[@]}") ms, slowest $slowest ms"
+}
+
+soak real "$repo/build/wine-runtime"
+soak simulator "$work/simulator"
