@@ -163,7 +163,11 @@ private slots:
             std::filesystem::create_directory_symlink(kst::test::real_wine_runtime().root.parent_path(),
                                                       bundle_ / "share/kestrune");
         } else {
-            kst::test::make_fake_runtime(bundle_ / "share/kestrune");
+            try {
+                kst::test::make_fake_runtime(bundle_ / "share/kestrune");
+            } catch (const std::exception& failure) {
+                QFAIL(failure.what());
+            }
         }
     }
 
