@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `kstctl inspect` on a valid 256 MiB panel against `openssl dgst -sha256` on
 # the same file, side by side in one hyperfine run, warm cache. Prints both
-# times, the ratio (goal: <= 1.15) and kstctl's peak memory (goal: at most the
+# times, the ratio (goal: <= 1.10) and kstctl's peak memory (goal: at most the
 # file size + 16 MiB: the whole file is held once, in a buffer reserved once).
 source "$(dirname "$0")/common.sh"
 bench_build
@@ -34,7 +34,7 @@ limit=$(((size + 16 * 1024 * 1024) / 1024))
 
 echo "kstctl inspect 256 MiB:        mean ${ours} s, median ${ours_median} s"
 echo "openssl dgst -sha256:          mean ${reference} s, median ${reference_median} s"
-echo "ratio of means (goal <= 1.15): $(ratio "$ours" "$reference")"
+echo "ratio of means (goal <= 1.10): $(ratio "$ours" "$reference")"
 echo "ratio of medians:              $(ratio "$ours_median" "$reference_median")"
 echo "mean CPU time (user+system):   kstctl ${ours_cpu} s, openssl ${reference_cpu} s, ratio $(ratio "$ours_cpu" "$reference_cpu")"
 echo "kstctl peak RSS (KiB):         ${rss} (goal <= ${limit})"

@@ -82,5 +82,15 @@ BENCHMARK_CAPTURE(redact, adversarial_short_home_quotes, repeat_to_cap("\"a"), s
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_long_home, repeat_to_cap("ab"), repeat_to_cap("ab", 4096) + "c")
     ->Unit(benchmark::kMillisecond);
+// Linux homes: a short absolute home in its Wine form, separator runs that
+// almost spell the home, /home prefixes without a home, and file URLs.
+BENCHMARK_CAPTURE(redact, adversarial_short_linux_home_forms, repeat_to_cap("Z:\\a"), std::string("/a"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_linux_home_near_misses, repeat_to_cap("/home//an\\"), std::string("/home/ann"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_linux_user_prefixes, repeat_to_cap("/home/"), std::nullopt)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_file_urls, repeat_to_cap("file://%61"), std::nullopt)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_multibyte_run, repeat_to_cap("\xE9\x9D\xA2") + ".ex", std::nullopt)
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace kst {
@@ -27,7 +28,7 @@ constexpr std::string_view white_space = "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\
                                          "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 
 struct EnginePatterns {
-    std::string private_home_tail, unix_user, windows_user, mac, ipv4, ipv6, executable;
+    std::string private_home_tail, unix_user, linux_user, windows_user, mac, ipv4, ipv6, executable;
 };
 
 EnginePatterns engine_patterns() {
@@ -43,6 +44,8 @@ EnginePatterns engine_patterns() {
     p.private_home_tail = "<HOME>(?:/[^" + ws + "]+)+";
     // /Users/[^/\s]+(?:/[^\s]+)*
     p.unix_user = "/Users/[^/" + ws + "]+(?:/[^" + ws + "]+)*";
+    // /home/+[^/\s]+(?:/[^\s]+)*   (the Linux form; repeated slashes name the same folder)
+    p.linux_user = "/home/+[^/" + ws + "]+(?:/[^" + ws + "]+)*";
     // (?i)\b([a-z]):\\Users\\[^\\\r\n]+   (every character (?i)[a-z] matches is a letter)
     p.windows_user = "(?i)" + boundary_before_word + R"(([a-z]):\\Users\\[^\\\r\n]+)";
     // (?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b
@@ -232,15 +235,22 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-// Every non-overlapping occurrence of `needle`, left to right, becomes
-// `replacement`. Knuth-Morris-Pratt keeps this linear for any needle.
-std::string replace_plain_text(std::string_view text, std::string_view needle, std::string_view replacement) {
+// Knuth-Morris-Pratt's table: for each prefix of `needle`, the length of its
+// longest proper prefix that is also its suffix.
+std::vector<std::size_t> failure_function(std::string_view needle) {
     std::vector<std::size_t> fallback(needle.size(), 0);
     for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
         while (k > 0 && needle[i] != needle[k]) k = fallback[k - 1];
         if (needle[i] == needle[k]) ++k;
         fallback[i] = k;
     }
+    return fallback;
+}
+
+// Every non-overlapping occurrence of `needle`, left to right, becomes
+// `replacement`. Knuth-Morris-Pratt keeps this linear for any needle.
+std::string replace_plain_text(std::string_view text, std::string_view needle, std::string_view replacement) {
+    const std::vector<std::size_t> fallback = failure_function(needle);
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
@@ -272,6 +282,155 @@ void truncate_to_scalar_values(std::string& text, std::size_t limit) {
     }
 }
 
+
+// --- The home directory in the forms a Linux system writes it --------------
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alphanumeric(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
+
+// Every run of separators (either slash) as one '/', without a trailing one.
+std::string normalized_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (!is_separator(c)) {
+            out.push_back(c);
+        } else if (out.empty() || out.back() != '/') {
+            out.push_back('/');
+        }
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of every file:// URL percent-decoded, so that an encoded home
+// directory is found like a plain one. An escape that would give a control
+// character stays as it is; so does a URL whose decoded bytes are not UTF-8.
+std::string decode_file_urls(std::string_view text) {
+    constexpr std::string_view scheme = "file://";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t at = text.find(scheme); at != std::string_view::npos; at = text.find(scheme, at)) {
+        std::size_t end = at + scheme.size();
+        while (end < text.size() && static_cast<unsigned char>(text[end]) > 0x20 && text[end] != '\x7f') ++end;
+        std::string decoded;
+        for (std::size_t i = at; i < end; ++i) {
+            int value = -1;
+            if (text[i] == '%' && i + 2 < end) {
+                const int high = hex_value(text[i + 1]);
+                const int low = hex_value(text[i + 2]);
+                if (high >= 0 && low >= 0) value = high * 16 + low;
+            }
+            if (value >= 0x20 && value != 0x7f) {
+                decoded.push_back(static_cast<char>(value));
+                i += 2;
+            } else {
+                decoded.push_back(text[i]);
+            }
+        }
+        out.append(text, copied, at - copied);
+        if (is_valid_utf8(decoded)) {
+            out += decoded;
+        } else {
+            out.append(text, at, end - at);
+        }
+        copied = end;
+        at = end;
+    }
+    out.append(text, copied);
+    return out;
+}
+
+// Replaces the absolute home directory `home` (normalized) wherever the text
+// names it with any number of either slash between its components, also in
+// its Wine forms: behind a drive letter (Z:\home\ann, any letter case) or
+// behind \\?\unix. Matching runs on a view of the text in which every
+// run of separators is one '/', with Knuth-Morris-Pratt: linear for any home.
+// A Wine form's next backslash becomes '/', so that the path tail after it
+// is removed like any other tail of the home.
+std::string replace_home_forms(std::string_view text, std::string_view home) {
+    struct ViewCharacter {
+        std::size_t first;  // first and last byte of the text it stands for
+        std::size_t last;
+    };
+    std::string view;
+    std::vector<ViewCharacter> origin;
+    view.reserve(text.size());
+    origin.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_separator(text[i]) && !view.empty() && view.back() == '/') {
+            origin.back().last = i;
+            continue;
+        }
+        view.push_back(is_separator(text[i]) ? '/' : text[i]);
+        origin.push_back({i, i});
+    }
+
+    const std::vector<std::size_t> fallback = failure_function(home);
+    constexpr std::string_view unix_root = "\\\\?\\unix";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t matched = 0;
+    for (std::size_t v = 0; v < view.size(); ++v) {
+        while (matched > 0 && view[v] != home[matched]) matched = fallback[matched - 1];
+        if (view[v] == home[matched]) ++matched;
+        if (matched != home.size()) continue;
+        matched = 0;
+        const ViewCharacter lead = origin[v + 1 - home.size()];
+        const std::size_t end = origin[v].last + 1;
+        // The match starts with a run of separators: only its last one
+        // belongs to the path, unless a Wine prefix comes before the run.
+        std::size_t start = lead.last;
+        bool wine = false;
+        if (lead.first >= 2 && text[lead.first - 1] == ':' && is_ascii_letter(text[lead.first - 2]) &&
+            (lead.first == 2 || !is_ascii_alphanumeric(text[lead.first - 3]))) {
+            start = lead.first - 2;
+            wine = true;
+        } else if (text.substr(0, lead.first).ends_with(unix_root)) {
+            start = lead.first - unix_root.size();
+            wine = true;
+        }
+        if (start < copied) continue;
+        wine = wine || text.substr(start, end - start).find('\\') != std::string_view::npos;
+        out.append(text, copied, start - copied);
+        out += "<HOME>";
+        copied = end;
+        if (wine && end < text.size() && text[end] == '\\') {
+            out += '/';
+            copied = end + 1;
+        }
+    }
+    out.append(text, copied);
+    return out;
+}
+
+// The home directory's other spellings: without a trailing slash, with the
+// slashes doubled or turned, in Wine's forms, and through its real path
+// when the home is reached through a link. Only an absolute home has them.
+std::string replace_other_home_forms(std::string text, std::string_view home) {
+    if (home.empty() || home.front() != '/') return text;
+    const std::string normalized = normalized_path(home);
+    if (normalized.size() < 2) return text;  // the root alone names no home
+    text = replace_home_forms(text, normalized);
+    const std::string home_text(home);
+    if (char* resolved = ::realpath(home_text.c_str(), nullptr)) {
+        const std::string real = normalized_path(resolved);
+        std::free(resolved);
+        if (real != normalized && real.size() > 1 && is_valid_utf8(real)) text = replace_home_forms(text, real);
+    }
+    return text;
+}
+
 }  // namespace
 
 const RedactionRegex& private_home_tail_regex() {
@@ -280,6 +439,10 @@ const RedactionRegex& private_home_tail_regex() {
 }
 const RedactionRegex& unix_user_regex() {
     static const RedactionRegex* const regex = compile_jit(patterns().unix_user);
+    return *regex;
+}
+const RedactionRegex& linux_user_regex() {
+    static const RedactionRegex* const regex = compile_jit(patterns().linux_user);
     return *regex;
 }
 const RedactionRegex& windows_user_regex() {
@@ -317,11 +480,17 @@ std::string redact_diagnostic_text(std::string_view text, std::optional<std::str
     for (char& c : result) {
         if (c == '\0' || c == '\r') c = ' ';
     }
-    if (home_directory && !home_directory->empty() && is_valid_utf8(*home_directory)) {
+    result = decode_file_urls(result);
+    const bool home_given = home_directory && !home_directory->empty() && is_valid_utf8(*home_directory);
+    if (home_given) {
+        // The forms first: the plain pass would take the path out of a Wine form.
+        result = replace_other_home_forms(std::move(result), *home_directory);
         result = replace_plain_text(result, *home_directory, "<HOME>");
     }
     result = regex_replace(result, private_home_tail_regex(), "<HOME>/<REDACTED>");
     result = regex_replace(result, unix_user_regex(), "/Users/<USER>");
+    // Without a home directory any Linux home is masked like a Mac profile.
+    if (!home_given) result = regex_replace(result, linux_user_regex(), "/home/<USER>");
     result = regex_replace(result, windows_user_regex(), 1, ":\\Users\\<USER>");
     result = regex_replace(result, mac_regex(), "<MAC>");
     result = regex_replace(result, ipv4_regex(), "<IP>");

@@ -1,6 +1,7 @@
 #include "kst/file_util.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,12 +60,18 @@ Result<UniqueFd, LauncherError> open_regular_file(const std::filesystem::path& p
     struct stat status {};
     if (!status_no_follow(path, status)) return fail(state_io());
     if (!S_ISREG(status.st_mode)) return fail(unsafe_state_file());
+    // Something else can be swapped in between the look above and the open:
+    // O_NONBLOCK keeps a FIFO from blocking the open for ever, and the type
+    // of what was actually opened is checked before anything is read.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(state_io());
-    return UniqueFd(fd);
+    UniqueFd file(fd);
+    if (!status_of(file.get(), status)) return fail(state_io());
+    if (!S_ISREG(status.st_mode)) return fail(unsafe_state_file());
+    return file;
 }
 
 Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path& path) {
@@ -192,6 +199,21 @@ bool read_up_to(int fd, std::uint64_t limit, std::string& out) {
         out.append(buffer.data(), static_cast<std::size_t>(count));
     }
     return true;
+}
+
+Result<UniqueFd, LauncherError> lock_directory(const std::filesystem::path& directory) {
+    int fd = -1;
+    do {
+        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(state_io());
+    UniqueFd owned(fd);
+    int result = -1;
+    do {
+        result = ::flock(owned.get(), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return fail(state_io());
+    return owned;
 }
 
 bool sync_directory(const std::filesystem::path& directory) {

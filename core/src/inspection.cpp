@@ -194,7 +194,7 @@ void advise_huge_pages(unsigned char* data, std::size_t size) {
 // chunk while it is still in cache. Bytes past `expected` (the file grew) are
 // counted up to the read limit but not kept: the identity check refuses them.
 struct ReadOutcome {
-    std::vector<unsigned char> bytes;
+    PanelBytes bytes;
     std::uint64_t count = 0;
     std::string digest;
 };
@@ -319,6 +319,8 @@ Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesy
         accepted_inspection(display_name, read->count, std::move(read->digest), std::move(*version));
     return InspectedPanel{std::move(inspection), std::move(read->bytes)};
 }
+
+void release_bytes(InspectedPanel& panel) { PanelBytes().swap(panel.bytes); }
 
 Result<PanelInspection, InspectionError> inspect_panel(const std::filesystem::path& path) {
     auto inspected = read_and_inspect_panel(path);

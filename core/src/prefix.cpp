@@ -112,6 +112,43 @@ Result<void, LauncherError> replace_escaping_user_folders(const fs::path& users,
     return {};
 }
 
+// Every link below `directory`, found without following any link: a linked
+// folder is reported, never entered. None when the tree cannot be read whole.
+std::optional<std::vector<fs::path>> links_below(const fs::path& directory) {
+    std::vector<fs::path> links;
+    std::error_code error;
+    fs::recursive_directory_iterator it(directory, fs::directory_options::none, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        // The type comes from the directory listing where the file system gives it.
+        if (it->is_symlink(error)) links.push_back(it->path());
+        if (error) return std::nullopt;
+    }
+    if (error) return std::nullopt;
+    return links;
+}
+
+// Deletes every link below `directory` that leads out of the prefix or
+// dangles; links that stay inside the prefix are kept.
+Result<void, LauncherError> remove_escaping_links(const fs::path& directory, const fs::path& canonical_prefix) {
+    const auto links = links_below(directory);
+    if (!links) return fail(state_io());
+    for (const fs::path& link : *links) {
+        if (resolves_within(link, canonical_prefix)) continue;
+        if (::unlink(link.c_str()) != 0 && errno != ENOENT) return fail(state_io());
+    }
+    return {};
+}
+
+// The audit's side of the same rule: any such link makes the prefix unsafe.
+Result<void, LauncherError> require_no_escaping_links(const fs::path& directory, const fs::path& canonical_prefix) {
+    const auto links = links_below(directory);
+    if (!links) return fail(unsafe_prefix());
+    for (const fs::path& link : *links) {
+        if (!resolves_within(link, canonical_prefix)) return fail(unsafe_prefix());
+    }
+    return {};
+}
+
 }  // namespace
 
 LauncherError unsafe_prefix() { return LauncherError(LauncherErrorCode::unsafe_prefix, msg::prefix_unsafe); }
@@ -167,6 +204,10 @@ Result<PrefixAudit, LauncherError> audit_prefix(const fs::path& prefix_root) {
     }
     if (accepted != 1) return fail(unsafe_prefix());
 
+    for (const fs::path& tree : {drive_c, dosdevices}) {
+        if (auto contained = require_no_escaping_links(tree, *canonical_prefix); !contained) return fail(contained.error());
+    }
+
     PrefixAudit audit{1, 0, true};
     const fs::path users = drive_c / "users";
     if (!exists_following_links(users)) return audit;
@@ -205,6 +246,11 @@ Result<PrefixAudit, LauncherError> harden_prefix(const fs::path& prefix_root) {
         if (auto replaced = replace_escaping_user_folders(users, *canonical_prefix); !replaced) {
             return fail(replaced.error());
         }
+    }
+    // Beyond the drive mappings and the user folders, no link anywhere in
+    // the panel's view may lead to the host's files.
+    for (const fs::path& tree : {drive_c, dosdevices}) {
+        if (auto removed = remove_escaping_links(tree, *canonical_prefix); !removed) return fail(removed.error());
     }
     return audit_prefix(prefix_root);
 }

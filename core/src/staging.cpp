@@ -37,15 +37,15 @@ Result<CreatedStage, LauncherError> CreatedStage::create(const std::filesystem::
 }
 
 CreatedStage::CreatedStage(CreatedStage&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)), committed_(other.committed_) {
-    other.committed_ = true;  // the moved-from guard owns nothing any more
+    : path_(std::move(other.path_)), file_(std::move(other.file_)) {
+    other.path_.clear();  // the moved-from guard owns nothing any more
 }
 
 CreatedStage::~CreatedStage() {
     file_.reset();
-    if (committed_) return;
-    // Best effort: a failing deletion cannot be reported from here.
-    ::unlink(path_.c_str());
+    // Best effort: a failing deletion cannot be reported from here. After a
+    // publication this removes only the second, temporary name.
+    if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 Result<void, LauncherError> CreatedStage::write_read_only(std::span<const unsigned char> bytes) {
@@ -58,6 +58,48 @@ Result<void, LauncherError> CreatedStage::write_read_only(std::span<const unsign
     return {};
 }
 
+Result<void, LauncherError> CreatedStage::publish(const std::filesystem::path& final_path) {
+    // A hard link, unlike rename, refuses a name that is taken (a dangling
+    // link included): what is there stays, and the final name only ever
+    // shows a complete file.
+    if (::link(path_.c_str(), final_path.c_str()) != 0) {
+        if (errno == EEXIST) return fail(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists));
+        return fail(state_io());
+    }
+    if (::unlink(path_.c_str()) == 0) path_.clear();
+    if (!sync_directory(final_path.parent_path())) return fail(state_io());
+    return {};
+}
+
+std::string stage_temporary_name(long process_id) { return ".incoming." + std::to_string(process_id) + ".exe"; }
+
+bool is_stage_temporary_name(std::string_view name) {
+    constexpr std::string_view prefix = ".incoming.";
+    constexpr std::string_view suffix = ".exe";
+    return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+}
+
+namespace {
+
+// Only a run holding the directory's lock writes a temporary, so under the
+// lock every temporary there belongs to a run that died. Links and other
+// odd entries under such a name are removed too: none of them is a panel.
+Result<void, LauncherError> remove_leftover_temporaries(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (!is_stage_temporary_name(it->path().filename().native())) continue;
+        struct stat status {};
+        if (!status_no_follow(it->path(), status)) return fail(state_io());
+        if (S_ISDIR(status.st_mode)) return fail(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists));
+        if (::unlink(it->path().c_str()) != 0) return fail(state_io());
+    }
+    if (error) return fail(state_io());
+    return {};
+}
+
+}  // namespace
+
 Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_path,
                                             const std::filesystem::path& staging_root) {
     auto source = read_and_inspect_panel(source_path);
@@ -69,28 +111,36 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
     if (auto directory = ensure_private_directory(digest_directory); !directory) {
         return fail(StageError(directory.error()));
     }
+    auto lock = lock_directory(digest_directory);
+    if (!lock) return fail(StageError(lock.error()));
+    if (auto removed = remove_leftover_temporaries(digest_directory); !removed) {
+        return fail(StageError(removed.error()));
+    }
     std::filesystem::path staged_path = digest_directory / "panel.exe";
 
-    // Following links here on purpose: an existing object (or a link to one)
-    // is verified and left alone; only a free name is written.
+    // An existing object (or a link to one) is verified and left alone; a
+    // dangling link is a conflict. Only a free name is written.
     struct stat existing {};
-    if (::stat(staged_path.c_str(), &existing) == 0) {
+    if (status_no_follow(staged_path, existing)) {
+        release_bytes(*source);  // verification reads the copy: the bytes are held once
+        if (::stat(staged_path.c_str(), &existing) != 0) {
+            return fail(StageError(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists)));
+        }
         if (auto verified = verify_staged_panel(staged_path, inspection.sha256); !verified) {
             return fail(StageError(verified.error()));
         }
         return StagedPanel{std::move(inspection), std::move(staged_path)};
     }
 
-    auto created = CreatedStage::create(staged_path);
+    auto created = CreatedStage::create(digest_directory / stage_temporary_name(static_cast<long>(::getpid())));
     if (!created) return fail(StageError(created.error()));
     if (auto written = created->write_read_only(source->bytes); !written) return fail(StageError(written.error()));
-    source->bytes = {};
+    release_bytes(*source);
 
-    auto copy = inspect_panel(staged_path);
+    auto copy = inspect_panel(created->path());
     if (!copy) return fail(StageError(verification_failed(msg::stage_post_copy)));
     if (copy->sha256 != inspection.sha256) return fail(StageError(verification_failed(msg::stage_digest_mismatch)));
-
-    created->commit();
+    if (auto published = created->publish(staged_path); !published) return fail(StageError(published.error()));
     return StagedPanel{std::move(inspection), std::move(staged_path)};
 }
 

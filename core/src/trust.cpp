@@ -91,9 +91,29 @@ LauncherError invalid_store(std::string_view message) {
     return LauncherError(LauncherErrorCode::invalid_trust_store, message);
 }
 
+std::string record_display_name(std::string_view name) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const std::size_t start = i;
+        char32_t scalar = 0;
+        std::string_view piece;
+        if (!next_utf8_scalar(name, i, scalar)) {
+            ++i;
+            piece = replacement;
+        } else {
+            piece = is_control(scalar) ? replacement : name.substr(start, i - start);
+        }
+        if (out.size() + piece.size() > display_name_limit) break;
+        out.append(piece);
+    }
+    return out.empty() ? std::string(replacement) : out;
+}
+
 TrustRecord TrustRecord::from_inspection(const PanelInspection& inspection, std::uint64_t seconds) {
-    return TrustRecord{inspection.sha256, inspection.display_name, inspection.version, inspection.policy_version,
-                       seconds};
+    return TrustRecord{inspection.sha256, record_display_name(inspection.display_name), inspection.version,
+                       inspection.policy_version, seconds};
 }
 
 Result<void, LauncherError> validate_record(const TrustRecord& record) {
@@ -226,6 +246,21 @@ Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, 
     pending.commit();
     if (!sync_directory(parent)) return fail(state_io());
     return {};
+}
+
+Result<void, LauncherError> add_trust_decision(const std::filesystem::path& path, TrustRecord record) {
+    if (auto valid = validate_record(record); !valid) return valid;
+    const std::filesystem::path parent = path.parent_path();
+    if (path.empty() || !path.has_relative_path() || parent.empty()) {
+        return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_no_parent));
+    }
+    if (auto directory = ensure_private_directory(parent); !directory) return directory;
+    auto lock = lock_directory(parent);
+    if (!lock) return fail(lock.error());
+    auto store = load_trust_store(path);
+    if (!store) return fail(store.error());
+    if (auto trusted = store->trust(std::move(record)); !trusted) return trusted;
+    return save_trust_store(path, *store);
 }
 
 }  // namespace kst

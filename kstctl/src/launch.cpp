@@ -54,10 +54,9 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!command.wait) return fail(CliFailure::make("wait_required", text::wait_required, exit_status::usage));
 
-    auto inspected = read_and_inspect_panel(command.path);
+    auto inspected = inspect_panel(command.path);
     if (!inspected) return fail(CliFailure::from(inspected.error()));
-    std::optional<PanelInspection> inspection = std::move(inspected->inspection);
-    inspected = {};
+    std::optional<PanelInspection> inspection = std::move(*inspected);
 
     auto store = load_trust_store(paths.state_root / "trust/trusted-panels.json");
     if (!store) return fail(CliFailure::from(store.error()));

@@ -46,10 +46,10 @@ Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const 
 }
 
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
-    auto inspected = read_and_inspect_panel(command.path);
+    // Only the identity is kept; staging reads the file again.
+    auto inspected = inspect_panel(command.path);
     if (!inspected) return fail(CliFailure::from(inspected.error()));
-    const PanelInspection inspection = std::move(inspected->inspection);
-    inspected = {};  // the bytes are not needed; staging reads the file again
+    const PanelInspection inspection = std::move(*inspected);
 
     const std::filesystem::path store_path = paths.state_root / "trust/trusted-panels.json";
     auto store = load_trust_store(store_path);
@@ -85,8 +85,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
         if (seconds < 0) return fail(CliFailure::make("state_failed", text::clock_unusable, exit_status::state));
         const TrustRecord record = TrustRecord::from_inspection(inspection, static_cast<std::uint64_t>(seconds));
-        if (auto trusted = store->trust(record); !trusted) return fail(CliFailure::from(trusted.error()));
-        if (auto saved = save_trust_store(store_path, *store); !saved) return fail(CliFailure::from(saved.error()));
+        if (auto saved = add_trust_decision(store_path, record); !saved) return fail(CliFailure::from(saved.error()));
     }
 
     Data data;

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -81,7 +82,8 @@ TEST(Redaction, ToolFiltersStandardInputWithAndWithoutHome) {
     EXPECT_EQ(with_home.out, "open <HOME>/<REDACTED> from <IP> \n");
     const auto without_home = test::run_process(test::tool_path("kst-redact"), {}, options);
     EXPECT_EQ(without_home.exit_status, 0);
-    EXPECT_EQ(without_home.out, "open /home/ann/panels/<PANEL.exe> from <IP> \n");
+    // Without a home any Linux home is masked like a Mac profile.
+    EXPECT_EQ(without_home.out, "open /home/<USER> from <IP> \n");
 
     options.input = "{\"input\": \"x\"}\nnot json\n";
     const auto bad_line = test::run_process(test::tool_path("kst-redact"), {"--jsonl"}, options);
@@ -154,6 +156,7 @@ TEST(Redaction, ExpressionsAgreeWithTheirDocumentedPatternsOnAscii) {
     const Case cases[] = {
         {private_home_tail_regex(), R"(<HOME>(?:/[^\s]+)+)", "<HOME>/<REDACTED>", false},
         {unix_user_regex(), R"(/Users/[^/\s]+(?:/[^\s]+)*)", "/Users/<USER>", false},
+        {linux_user_regex(), R"(/home/+[^/\s]+(?:/[^\s]+)*)", "/home/<USER>", false},
         {windows_user_regex(), R"((?i)\b([a-z]):\\Users\\[^\\\r\n]+)", ":\\Users\\<USER>", true},
         {mac_regex(), R"((?i)\b(?:[0-9a-f]{2}[:-]){5}[0-9a-f]{2}\b)", "<MAC>", false},
         {ipv4_regex(), R"(\b(?:[0-9]{1,3}\.){3}[0-9]{1,3}\b)", "<IP>", false},
@@ -173,6 +176,58 @@ TEST(Redaction, ExpressionsAgreeWithTheirDocumentedPatternsOnAscii) {
             ASSERT_EQ(actual, expected) << c.documented << " on " << text;
         }
     }
+}
+
+// Linux homes: the home directory in every form a Linux system or Wine writes
+// it, and any /home/<name> when no home is given.
+TEST(Redaction, LinuxHomeDirectoriesInEveryForm) {
+    struct Case {
+        const char* input;
+        std::optional<std::string> home;
+        const char* output;
+    };
+    const std::string ann = "/home/ann";
+    const Case cases[] = {
+        {"cwd /home/ann", ann, "cwd <HOME>"},
+        {"cwd /home/ann", std::string("/home/ann/"), "cwd <HOME>"},
+        {"cwd /home/ann/x", std::string("/home/ann//"), "cwd <HOME>/<REDACTED>"},
+        {"open /home//ann/x done", ann, "open <HOME>/<REDACTED> done"},
+        {"open /home/ann//x done", ann, "open <HOME>/<REDACTED> done"},
+        {"Z:\\home\\ann\\Documents\\x.txt", ann, "<HOME>/<REDACTED>"},
+        {"z:\\home\\ann\\My Documents", ann, "<HOME>/<REDACTED> Documents"},
+        {"z:/home/ann/x.txt", ann, "<HOME>/<REDACTED>"},
+        {"at Z:\\home/ann", ann, "at <HOME>"},
+        {"\\\\?\\unix\\home\\ann\\x", ann, "<HOME>/<REDACTED>"},
+        {"\\\\?\\unix/home/ann/x", ann, "<HOME>/<REDACTED>"},
+        {"see file:///home/%61nn/x now", ann, "see file://<HOME>/<REDACTED> now"},
+        {"see file:///home/ann/x%2Ey now", ann, "see file://<HOME>/<REDACTED> now"},
+        {"file:///home/%61nn%0A/x", ann, "file://<HOME>%0A/x"},
+        {"/home/anna/x", ann, "<HOME>a/x"},
+        {"/home/bob/x", ann, "/home/bob/x"},
+        {"/home/bob/secret", std::nullopt, "/home/<USER>"},
+        {"/home/bob/secret", std::string(""), "/home/<USER>"},
+        {"open /home//bob/x done", std::nullopt, "open /home/<USER> done"},
+        {"file:///home/%62ob/x", std::nullopt, "file:///home/<USER>"},
+        {"/home/", std::nullopt, "/home/"},
+        {"/Users/ann/x", std::nullopt, "/Users/<USER>"},
+        {"a//b", std::string("/"), "a<HOME><HOME>b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redact_diagnostic_text(c.input, c.home), c.output) << c.input << " with " << c.home.value_or("none");
+    }
+}
+
+// A home reached through a link is also found by its real path.
+TEST(Redaction, TheRealPathOfALinkedHomeIsMasked) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "data/users/ann");
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::create_directory_symlink(dir / "data/users/ann", dir / "home/ann");
+    const std::string home = (dir / "home/ann").string();
+    const std::string real = std::filesystem::canonical(dir / "data/users/ann").string();
+    EXPECT_EQ(redact_diagnostic_text("open " + real + "/x.txt", home), "open <HOME>/<REDACTED>");
+    EXPECT_EQ(redact_diagnostic_text("open " + home + "/x.txt", home), "open <HOME>/<REDACTED>");
+    EXPECT_EQ(redact_diagnostic_text("Z:" + real + "/x.txt", home), "<HOME>/<REDACTED>");
 }
 
 TEST(Redaction, EngineLimitWithholdsTheUnscannedText) {

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "kst/file_util.hpp"
 #include "kst/sha256.hpp"
+#include "kst/trust.hpp"
 #include "test_support.hpp"
 
 namespace kst {
@@ -170,6 +175,39 @@ TEST(SafeRelativePath, AcceptsOnlyPlainNames) {
          }) {
         EXPECT_EQ(safe_relative_path(c.path), c.safe) << c.path;
     }
+}
+
+
+// A FIFO swapped in between the look at the path and the open (a rename
+// exchange loop) must never hang a reader of launcher state: the trust store
+// and the runtime's files are read through the same non-blocking open.
+TEST(OpenRegularFile, AFifoSwappedInNeverHangsAReader) {
+    test::TempDir dir;
+    const auto file = dir / "state.json";
+    const auto fifo = dir / "swap";
+    test::write_file(file, R"({"schema": "harlune.kestrune.trust.v1", "records": []})");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread exchanger([&] {
+        while (!stop.load()) ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+    });
+    struct Reader {
+        const char* what;
+        std::function<bool()> read;  // true when the read succeeded
+    };
+    const Reader readers[] = {
+        {"trust store", [&] { return load_trust_store(file).has_value(); }},
+        {"digest", [&] { return digest_file(file).has_value(); }},
+    };
+    for (const Reader& reader : readers) {
+        int succeeded = 0;
+        for (int i = 0; i < 3000; ++i) succeeded += reader.read() ? 1 : 0;
+        // Some reads meet the FIFO and fail; the others read the real file.
+        EXPECT_GT(succeeded, 0) << reader.what;
+    }
+    stop = true;
+    exchanger.join();
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(PrefixHardening, ClosesEveryBridgeOfAFreshWinePrefix) {
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(prefix.dosdevices() / "z:")));
     EXPECT_EQ(fs::read_symlink(prefix.dosdevices() / "c:"), "../drive_c");
-    EXPECT_TRUE(fs::is_symlink(prefix.dosdevices() / "com1"));  // not a drive mapping: ignored
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix.dosdevices() / "com1")));  // leads to a host device
     for (const char* folder : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"}) {
         SCOPED_TRACE(folder);
         const fs::path replaced = prefix.user / folder;
@@ -141,18 +141,66 @@ TEST(PrefixHardening, HandlesEachShapeOfAPrefix) {
         {"a regular file named e:: is never deleted", [](auto& p) { write_file(p.dosdevices() / "e::", "keep"); },
          false, LauncherErrorCode::unsafe_prefix,
          [](auto& p) { EXPECT_EQ(test::read_file(p.dosdevices() / "e::"), "keep"); }},
-        {"com1, lpt1 and a stray file are ignored",
+        {"a device link goes, a stray file and a name that is no mapping stay",
          [](auto& p) {
              fs::create_symlink("/dev/lp0", p.dosdevices() / "lpt1");
              write_file(p.dosdevices() / "notes.txt", "stray");
              write_file(p.dosdevices() / "c:x", "not a mapping");
          },
-         true, std::nullopt,
+         false, std::nullopt,
          [](auto& p) {
-             EXPECT_TRUE(fs::is_symlink(p.dosdevices() / "com1"));
-             EXPECT_TRUE(fs::is_symlink(p.dosdevices() / "lpt1"));
+             EXPECT_FALSE(fs::exists(fs::symlink_status(p.dosdevices() / "lpt1")));
              EXPECT_EQ(test::read_file(p.dosdevices() / "notes.txt"), "stray");
              EXPECT_TRUE(fs::exists(p.dosdevices() / "c:x"));
+         }},
+        {"a link anywhere in drive_c to the host's root",
+         [](auto& p) { fs::create_directory_symlink("/", p.root / "drive_c/escape"); }, false, std::nullopt,
+         [](auto& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p.root / "drive_c/escape"))); }},
+        {"a link inside a user folder",
+         [](auto& p) { fs::create_directory_symlink("/", p.user / "Desktop/host"); }, false, std::nullopt,
+         [](auto& p) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(p.user / "Desktop/host")));
+             EXPECT_TRUE(fs::is_directory(p.user / "Desktop"));
+         }},
+        {"a link below a folder of dosdevices",
+         [](auto& p) {
+             fs::create_directory(p.dosdevices() / "unc");
+             fs::create_directory_symlink("/", p.dosdevices() / "unc/srv");
+         },
+         false, std::nullopt,
+         [](auto& p) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(p.dosdevices() / "unc/srv")));
+             EXPECT_TRUE(fs::is_directory(p.dosdevices() / "unc"));
+         }},
+        {"a dangling users link",
+         [](auto& p) {
+             fs::remove_all(p.users);
+             fs::create_directory_symlink(p.dir / "gone", p.users);
+         },
+         false, std::nullopt, [](auto& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p.users))); }},
+        {"a chain of links that ends outside goes whole",
+         [](auto& p) {
+             fs::create_symlink("second", p.root / "drive_c/first");
+             fs::create_symlink(p.home, p.root / "drive_c/second");
+         },
+         false, std::nullopt,
+         [](auto& p) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(p.root / "drive_c/first")));
+             EXPECT_FALSE(fs::exists(fs::symlink_status(p.root / "drive_c/second")));
+         }},
+        {"links that stay inside the prefix are kept and a linked folder is not entered",
+         [](auto& p) {
+             fs::create_directory_symlink("windows/system32", p.root / "drive_c/system");
+             fs::create_directory_symlink("..", p.root / "drive_c/up");
+             fs::create_symlink("../drive_c/windows", p.dosdevices() / "windows");
+             fs::create_directory_symlink("/", p.home / "Music/host");
+         },
+         true, std::nullopt,
+         [](auto& p) {
+             EXPECT_EQ(fs::read_symlink(p.root / "drive_c/system"), "windows/system32");
+             EXPECT_EQ(fs::read_symlink(p.root / "drive_c/up"), "..");
+             EXPECT_EQ(fs::read_symlink(p.dosdevices() / "windows"), "../drive_c/windows");
+             EXPECT_TRUE(fs::is_symlink(p.home / "Music/host"));  // outside the prefix: not ours
          }},
         {"Desktop linked inside the prefix is kept",
          [](auto& p) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "kst/file_util.hpp"
 #include "kst/staging.hpp"
 #include "test_support.hpp"
@@ -166,7 +168,12 @@ void tamper_with_copy(int fd, std::uint64_t) {
     if (tampered) return;
     std::error_code error;
     const auto opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-    if (error || opened != tamper_target) return;
+    // The post-copy check reads the temporary copy beside the final name.
+    if (error || opened.parent_path() != tamper_target.parent_path() ||
+        !is_stage_temporary_name(opened.filename().native())) {
+        return;
+    }
+    tamper_target = opened;
     tampered = true;
     ::chmod(tamper_target.c_str(), 0600);
     const int out = ::open(tamper_target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -192,6 +199,7 @@ TEST(Staging, ACopyAlteredBeforeItsPostCopyCheckIsDeleted) {
                 staged.error().display() == msg::stage_digest_mismatch)
         << staged.error().display();
     EXPECT_FALSE(std::filesystem::exists(tamper_target));
+    EXPECT_FALSE(std::filesystem::exists(dir / std::string(valid_sha256) / "panel.exe"));  // never published
     EXPECT_TRUE(std::filesystem::is_directory(tamper_target.parent_path()));  // directories stay
 }
 
@@ -228,27 +236,69 @@ TEST(Staging, VerificationChecksTheDigestTextBeforeTouchingTheFile) {
     EXPECT_FALSE(staged_file_is_writable(staged));
 }
 
-TEST(Staging, CreatedStageDeletesItsFileUnlessCommitted) {
+TEST(Staging, CreatedStageIsPublishedWholeOrNotAtAll) {
     test::TempDir dir;
+    const std::string bytes = "content";
+    const std::span<const unsigned char> content(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     {
-        auto created = CreatedStage::create(dir / "a.exe");
+        auto created = CreatedStage::create(dir / ".incoming.1.exe");
         ASSERT_TRUE(created);
-        EXPECT_EQ(mode_of(dir / "a.exe"), 0600);
+        EXPECT_EQ(mode_of(dir / ".incoming.1.exe"), 0600);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.exe"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".incoming.1.exe"));
     {
-        auto created = CreatedStage::create(dir / "b.exe");
+        auto created = CreatedStage::create(dir / ".incoming.2.exe");
         ASSERT_TRUE(created);
-        const std::string bytes = "content";
-        ASSERT_TRUE(created->write_read_only(
-            {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}));
-        created->commit();
+        ASSERT_TRUE(created->write_read_only(content));
+        ASSERT_TRUE(created->publish(dir / "b.exe"));
         auto again = CreatedStage::create(dir / "b.exe");
         ASSERT_FALSE(again);
         expect_launcher_error(again.error(), LauncherErrorCode::stage_conflict, msg::stage_exists);
     }
     EXPECT_EQ(test::read_file(dir / "b.exe"), "content");  // the refused second guard deleted nothing
     EXPECT_EQ(mode_of(dir / "b.exe"), 0400);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".incoming.2.exe"));
+    {
+        // A taken final name (a dangling link too) is never replaced.
+        std::filesystem::create_symlink(dir / "nowhere", dir / "c.exe");
+        auto created = CreatedStage::create(dir / ".incoming.3.exe");
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(created->write_read_only(content));
+        for (const char* taken : {"b.exe", "c.exe"}) {
+            auto published = created->publish(dir / taken);
+            ASSERT_FALSE(published);
+            expect_launcher_error(published.error(), LauncherErrorCode::stage_conflict, msg::stage_exists);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "c.exe"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".incoming.3.exe"));
+}
+
+TEST(Staging, LeftoverTemporariesAreRemovedAndTheCopyWritten) {
+    test::TempDir dir;
+    const auto folder = dir / std::string(valid_sha256);
+    std::filesystem::create_directories(folder);
+    // What killed runs leave: a partial copy, a read-only one, a link.
+    test::write_file(folder / stage_temporary_name(4242), "partial");
+    test::write_file(folder / stage_temporary_name(4243), test::read_file(panel("valid.exe")));
+    std::filesystem::permissions(folder / stage_temporary_name(4243), std::filesystem::perms::owner_read);
+    std::filesystem::create_symlink(panel("valid.exe"), folder / stage_temporary_name(4244));
+    test::write_file(folder / "notes.txt", "kept");
+
+    auto staged = stage_panel(panel("valid.exe"), dir.path());
+    ASSERT_TRUE(staged) << staged.error().display();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "panel.exe"}));
+    EXPECT_EQ(test::read_file(staged->staged_path), test::read_file(panel("valid.exe")));
+    EXPECT_TRUE(std::filesystem::exists(panel("valid.exe")));  // a link's target is untouched
+
+    for (const auto& [name, temporary] : std::vector<std::pair<std::string, bool>>{
+             {stage_temporary_name(1), true}, {".incoming.12.exe", true}, {"panel.exe", false},
+             {".incoming..exe", false}, {".incoming.1.tmp", false}, {"incoming.1.exe", false}}) {
+        EXPECT_EQ(is_stage_temporary_name(name), temporary) << name;
+    }
 }
 
 }  // namespace

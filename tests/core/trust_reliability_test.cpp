@@ -187,6 +187,42 @@ TEST(TrustStoreConcurrency, WritersInSeveralProcessesNeverCorruptTheStore) {
     EXPECT_EQ(temporaries, 0u);
 }
 
+// Confirmations in several processes at once, each reloading the store under
+// the folder's lock: every decision that was saved is in the final store.
+TEST(TrustStoreConcurrency, ConfirmationsInSeveralProcessesAreAllKept) {
+    TempDir dir;
+    const auto trust_dir = dir / "trust";
+    const auto store_path = trust_dir / "trusted-panels.json";
+    constexpr std::uint32_t writers = 4;
+    constexpr std::uint32_t decisions = 25;
+
+    std::vector<Child> children;
+    for (std::uint32_t w = 0; w < writers; ++w) {
+        children.emplace_back(std::vector<std::string>{"add", store_path.string(), std::to_string(w * 1000),
+                                                       std::to_string(decisions)});
+        ASSERT_TRUE(children.back().started());
+    }
+    for (auto& child : children) {
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    auto store = load_trust_store(store_path);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_EQ(store->records.size(), writers * decisions);
+    for (std::uint32_t w = 0; w < writers; ++w) {
+        for (std::uint32_t i = 0; i < decisions; ++i) {
+            const TrustRecord* record = store->get(expected_record(w * 1000 + i).sha256);
+            ASSERT_NE(record, nullptr) << w << " " << i;
+            EXPECT_EQ(*record, expected_record(w * 1000 + i));
+        }
+    }
+    std::size_t temporaries = 0;
+    expect_only_store_and_temporaries(trust_dir, &temporaries);
+    EXPECT_EQ(temporaries, 0u);
+}
+
 // Writers in one process share a process ID, so their temporary names differ
 // only by the attempt number; each must find a free one.
 TEST(TrustStoreConcurrency, WritersInOneProcessUseDistinctTemporaryFiles) {

@@ -180,6 +180,48 @@ TEST(TrustStoreOperations, TrustSortsReplacesAndRevokes) {
     EXPECT_EQ(record.trusted_at_unix_seconds, 123u);
 }
 
+// Every name inspection can produce becomes a record name that validates.
+TEST(TrustStoreValidation, DisplayNamesBecomeValidRecordNames) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain name", "Den.exe", "Den.exe"},
+        {"tab", "a\tb.exe", "a" + replacement + "b.exe"},
+        {"line feed and DEL", "a\n\x7f.exe", "a" + replacement + replacement + ".exe"},
+        {"C1 control U+0085", "a\xc2\x85.exe", "a" + replacement + ".exe"},
+        {"no-break space kept", "a\xc2\xa0.exe", "a\xc2\xa0.exe"},
+        {"stray byte", "a\xff.exe", "a" + replacement + ".exe"},
+        {"255 bytes kept", std::string(255, 'n'), std::string(255, 'n')},
+        {"cut to 255 bytes", std::string(300, 'n'), std::string(255, 'n')},
+        {"cut before a split letter", std::string(254, 'n') + "\xc3\xa9", std::string(254, 'n')},
+        {"long non-ASCII name", [] {
+             std::string name;
+             for (int i = 0; i < 200; ++i) name += "\xe9\x9d\xa2";  // three bytes each
+             return name + ".exe";
+         }(),
+         [] {
+             std::string name;
+             for (int i = 0; i < 85; ++i) name += "\xe9\x9d\xa2";
+             return name;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = record_display_name(c.name);
+        EXPECT_EQ(name, c.expected);
+        const TrustRecord record = TrustRecord::from_inspection(
+            PanelInspection{c.name, 70000, digest_of('e'), PanelArchitecture::i386, "windows_gui",
+                            record_for("").version, "rti-virtual-panel-v1"},
+            1);
+        EXPECT_EQ(record.display_name, c.expected);
+        EXPECT_TRUE(validate_record(record).has_value());
+    }
+}
+
 TEST(TrustStoreValidation, RecordRules) {
     struct Case {
         const char* what;

@@ -7,6 +7,9 @@
 //       store after n saves holds exactly records 0..n-1 (expected_record).
 //   trust_store_writer trust STORE FIRST COUNT
 //       COUNT times: load, trust record FIRST+i, save.
+//   trust_store_writer add STORE FIRST COUNT
+//       COUNT times: add record FIRST+i the way a confirmation does
+//       (add_trust_decision: reload and save under the folder's lock).
 //
 // Exits 0 when done, 3 when a load or save fails, 2 on bad usage.
 #include <cstdio>
@@ -38,15 +41,23 @@ int trust(const std::filesystem::path& store_path, std::uint32_t first, std::uin
     return 0;
 }
 
+int add(const std::filesystem::path& store_path, std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!kst::add_trust_decision(store_path, kst::test::expected_record(first + i))) return 3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "grow" && argc == 3) return grow(argv[2]);
-    if (mode == "trust" && argc == 5) {
-        return trust(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                     static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)));
+    if ((mode == "trust" || mode == "add") && argc == 5) {
+        const auto first = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+        const auto count = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+        return mode == "trust" ? trust(argv[2], first, count) : add(argv[2], first, count);
     }
-    std::fputs("usage: trust_store_writer grow STORE | trust STORE FIRST COUNT\n", stderr);
+    std::fputs("usage: trust_store_writer grow STORE | trust|add STORE FIRST COUNT\n", stderr);
     return 2;
 }

@@ -1,11 +1,16 @@
 // "prepare" as a process against the fake Wine runtime.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "kst/sha256.hpp"
 #include "kst/trust.hpp"
 #include "service_session.hpp"
 
@@ -236,6 +241,114 @@ TEST(PrepareProcess, ASourceReplacedDuringPreparationIsNotTrusted) {
     EXPECT_EQ(response["message"], "The source panel changed while launch preparation was in progress.");
     EXPECT_EQ(response["data"], nullptr);
     EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
+}
+
+
+// Names that inspection accepts but a record cannot hold as they are: the
+// record gets a cleaned name and the panel is trusted all the same.
+TEST(PrepareProcess, PanelsWithUnusualNamesCanBeTrusted) {
+    // Each stray byte is shown as U+FFFD, three bytes: 100 of them outgrow the record.
+    std::string replaced;
+    for (int i = 0; i < 85; ++i) replaced += "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string file_name;
+        std::string record_name;
+    };
+    const Case cases[] = {
+        {"tab", "Den\tPanel.exe", "Den\xEF\xBF\xBDPanel.exe"},
+        {"long non-ASCII", std::string(100, '\xff') + ".exe", replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceSession session;
+        const auto source = session.source().parent_path() / c.file_name;
+        std::filesystem::copy_file(session.source(), source);
+        const auto result = session.run({"prepare", source.string(), "--trust", std::string(valid_panel_sha256)});
+        ASSERT_EQ(result.exit_status, 0) << result.out;
+        auto store = load_trust_store(session.state() / "trust/trusted-panels.json");
+        ASSERT_TRUE(store);
+        ASSERT_EQ(store->records.size(), 1u);
+        EXPECT_EQ(store->records[0].display_name, c.record_name);
+    }
+}
+
+
+// Several confirmations of different panels at once: each run that answers ok
+// has its decision in the store afterwards.
+TEST(PrepareProcess, ConcurrentConfirmationsAreAllKept) {
+    ServiceSession session;
+    session.prepare_trusted();  // the prefix exists: the runs below stage and confirm only
+    const std::string original = test::read_file(session.source());
+    std::vector<std::pair<std::filesystem::path, std::string>> panels;
+    for (int i = 1; i <= 4; ++i) {
+        // Bytes after the image change the digest, not the identity.
+        const std::string bytes = original + std::string(static_cast<std::size_t>(i), 'x');
+        const auto path = session.source().parent_path() / ("copy" + std::to_string(i) + ".exe");
+        test::write_file(path, bytes);
+        panels.emplace_back(path, sha256_hex(bytes));
+    }
+    std::vector<std::unique_ptr<test::BackgroundProcess>> runs;
+    for (const auto& [path, digest] : panels) runs.push_back(session.start({"prepare", path.string(), "--trust", digest}));
+    for (auto& run : runs) {
+        const auto result = run->finish();
+        EXPECT_EQ(result.exit_status, 0) << result.out;
+    }
+    auto store = load_trust_store(session.state() / "trust/trusted-panels.json");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->records.size(), panels.size() + 1);
+    EXPECT_NE(store->get(valid_panel_sha256), nullptr);
+    for (const auto& [path, digest] : panels) EXPECT_NE(store->get(digest), nullptr) << path;
+}
+
+
+// prepare killed at many points of its run, staging included: the staged
+// copy is either absent or complete, and the next prepare always succeeds
+// and leaves nothing but the copy in the digest folder.
+TEST(PrepareProcess, AKilledStagingNeverBlocksTheNextPrepare) {
+    ServiceSession session;
+    session.prepare_trusted();  // the prefix exists: the kills land in inspection and staging
+    // A 24 MiB panel, so that writing and flushing the copy takes a while.
+    const auto source = session.source().parent_path() / "large.exe";
+    std::string bytes = test::read_file(session.source());
+    bytes.resize(24u << 20, '\x5a');
+    test::write_file(source, bytes);
+    const std::string digest = sha256_hex(bytes);
+    const auto folder = session.prefix() / "drive_c/HarlunePanels" / digest;
+    const auto staged = folder / "panel.exe";
+    const std::vector<std::string> prepare{"prepare", source.string(), "--trust", digest};
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(session.run(prepare).exit_status, 0);
+    const auto whole_run = std::chrono::steady_clock::now() - started;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> delay_us(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count());
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::filesystem::remove(staged);
+        auto run = session.start(prepare);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        run->send(round % 2 == 0 ? SIGKILL : SIGTERM);
+        run->finish();
+        if (std::filesystem::exists(std::filesystem::symlink_status(staged))) {
+            EXPECT_EQ(std::filesystem::file_size(staged), bytes.size());
+            EXPECT_EQ(sha256_hex(test::read_file(staged)), digest);
+        }
+
+        const auto next = session.run(prepare);
+        ASSERT_EQ(next.exit_status, 0) << next.out;
+        EXPECT_EQ(sha256_hex(test::read_file(staged)), digest);
+        EXPECT_EQ(std::filesystem::status(staged).permissions(), std::filesystem::perms::owner_read);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"panel.exe"});
+    }
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ private:
 
 const RedactionRegex& private_home_tail_regex();  // <HOME> followed by a path tail
 const RedactionRegex& unix_user_regex();          // /Users/<name>/...
+const RedactionRegex& linux_user_regex();         // /home/<name>/...
 const RedactionRegex& windows_user_regex();       // C:\Users\<name> (group 1: the drive letter)
 const RedactionRegex& mac_regex();                // six hexadecimal pairs
 const RedactionRegex& ipv4_regex();

@@ -69,6 +69,8 @@ struct FileDigest {
 LauncherError state_io();
 LauncherError changed_file();
 
+// Opens read-only without blocking (a FIFO swapped in cannot hang the caller)
+// and without following a final link; anything but a regular file is refused.
 Result<UniqueFd, LauncherError> open_regular_file(const std::filesystem::path& path);
 Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path& path);
 Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path);
@@ -82,6 +84,10 @@ bool write_all(int fd, std::span<const unsigned char> bytes);
 bool write_all(int fd, std::string_view text);
 // Reads until end of file or until `limit` bytes are in `out`; false on a read error.
 bool read_up_to(int fd, std::uint64_t limit, std::string& out);
+// Takes an exclusive lock on a directory (the directory itself, not a file
+// in it), waiting for another holder; the lock ends with the handle or the
+// process. Serialises short read-modify-write steps between processes.
+Result<UniqueFd, LauncherError> lock_directory(const std::filesystem::path& directory);
 // Opens a directory read-only and flushes it to stable storage.
 bool sync_directory(const std::filesystem::path& directory);
 // lstat/fstat wrappers that retry on EINTR.

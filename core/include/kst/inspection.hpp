@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,11 +52,38 @@ struct PanelInspection {
     friend bool operator==(const PanelInspection&, const PanelInspection&) = default;
 };
 
+// Leaves the elements a resize adds uninitialised: a panel buffer is filled
+// by read() right away, and zero-filling up to 256 MiB first would cost one
+// more pass over all of its memory.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using PanelBytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
+
 // The accepted identity together with the exact bytes that were inspected.
 struct InspectedPanel {
     PanelInspection inspection;
-    std::vector<unsigned char> bytes;
+    PanelBytes bytes;
 };
+
+// Gives the memory of the bytes back (assigning {} would keep the capacity),
+// so that a second read of a panel never holds two copies at once.
+void release_bytes(InspectedPanel& panel);
 
 Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesystem::path& path);
 Result<PanelInspection, InspectionError> inspect_panel(const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 
 // The launcher-owned Wine prefix: proof (audit) and enforcement (hardening)
 // that a panel sees no host path through it. Drive C: is the only drive
-// mapping allowed, and no well-known user folder may lead out of the prefix.
+// mapping allowed, and no link in the panel's view may lead out of the prefix.
 
 #include <array>
 #include <cstdint>
@@ -30,11 +30,14 @@ struct PrefixAudit {
 LauncherError unsafe_prefix();
 
 // Read-only: fails with unsafe_prefix unless c: is the only drive mapping and
-// resolves to drive_c, and every well-known user folder stays inside.
+// resolves to drive_c, every well-known user folder stays inside, and no link
+// below drive_c or dosdevices leads out of the prefix or dangles.
 Result<PrefixAudit, LauncherError> audit_prefix(const std::filesystem::path& prefix_root);
 
 // Deletes every foreign drive mapping link, replaces user-folder links that
-// lead outside (or dangle) with private directories, then audits. Never
+// lead outside (or dangle) with private directories, deletes every other link
+// below drive_c and dosdevices that leads outside or dangles (links that stay
+// inside are kept; no link is followed on the walk), then audits. Never
 // deletes a real file or directory; a second run changes nothing.
 Result<PrefixAudit, LauncherError> harden_prefix(const std::filesystem::path& prefix_root);
 

@@ -21,8 +21,10 @@ struct StagedPanel {
     std::filesystem::path staged_path;   // staging root / digest / "panel.exe"
 };
 
-// A staged file created by this run. Until it is committed, dropping the
-// guard deletes the file, so an unfinished or unverified copy never stays.
+// A copy written by this run under a temporary name in the digest directory.
+// Only a complete, flushed, read-only and checked copy is published under the
+// final name; whatever happens before, the temporary name goes away with the
+// guard (a killed run's leftover is removed by the next staging).
 class CreatedStage {
 public:
     // Exclusive creation (no final link, close-on-exec, 0600); anything at the
@@ -35,21 +37,30 @@ public:
     CreatedStage& operator=(const CreatedStage&) = delete;
     ~CreatedStage();
 
+    const std::filesystem::path& path() const { return path_; }
     // Writes every byte, flushes them to stable storage, makes the file
     // read-only for its owner and releases the write handle.
     Result<void, LauncherError> write_read_only(std::span<const unsigned char> bytes);
-    void commit() { committed_ = true; }
+    // Gives the written file its final name in one step, never replacing
+    // anything there (a stage_conflict), and flushes the directory.
+    Result<void, LauncherError> publish(const std::filesystem::path& final_path);
 
 private:
     CreatedStage(std::filesystem::path path, UniqueFd file) : path_(std::move(path)), file_(std::move(file)) {}
 
     std::filesystem::path path_;
     UniqueFd file_;
-    bool committed_ = false;
 };
 
+// The temporary name a staging run writes under, and whether a name in a
+// digest directory is such a temporary (a leftover unless its run goes on).
+std::string stage_temporary_name(long process_id);
+bool is_stage_temporary_name(std::string_view name);
+
 // Stages the panel at `source_path` below `staging_root`. An existing staged
-// copy is verified and returned, never rewritten or removed.
+// copy is verified and returned, never rewritten or removed. Runs for one
+// digest are serialised by a lock on its directory; under it, temporaries
+// that killed runs left are removed first.
 Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_path,
                                             const std::filesystem::path& staging_root);
 

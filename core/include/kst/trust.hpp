@@ -30,6 +30,8 @@ struct TrustRecord {
     std::string policy_version;
     std::uint64_t trusted_at_unix_seconds = 0;
 
+    // The inspection's display name is made a valid record name here, so any
+    // accepted panel can be trusted: see record_display_name.
     static TrustRecord from_inspection(const PanelInspection& inspection, std::uint64_t seconds);
 
     friend bool operator==(const TrustRecord&, const TrustRecord&) = default;
@@ -69,12 +71,22 @@ private:
     bool committed_ = false;
 };
 
+// A display name as a record holds it: control characters (and bytes that
+// are not UTF-8) become U+FFFD, and the text is cut at a character boundary
+// to the record's 255-byte limit.
+std::string record_display_name(std::string_view name);
+
 Result<void, LauncherError> validate_record(const TrustRecord& record);
 LauncherError invalid_store(std::string_view message);
 
 // A missing file is the empty default store; nothing is created.
 Result<TrustStore, LauncherError> load_trust_store(const std::filesystem::path& path);
 Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, const TrustStore& store);
+
+// Records one decision in the store at `path` without losing another
+// process's: the store is loaded again, changed and saved while a lock on its
+// folder is held, so concurrent additions are serialised and each is kept.
+Result<void, LauncherError> add_trust_decision(const std::filesystem::path& path, TrustRecord record);
 
 // The file's text form, without touching any file: parsing takes the whole
 // file content (shape and JSON checks only; no size limit, no validation);
