@@ -52,7 +52,8 @@ CommandResult run_doctor(const Paths& paths) {
         prefix_member["status"] = "ready";
     }
 
-    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime, host_runs_32bit(paths, *runtime))}};
+    const bool runs_32bit = host_runs_32bit(paths, *runtime);
+    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime, runs_32bit)}};
     return Response::success("doctor", "doctor_complete", "Runtime integrity and launcher state were inspected.",
                              std::move(data));
 }

@@ -29,10 +29,6 @@ Result<VerifiedRuntime, CliFailure> verify_managed_runtime(const Paths& paths) {
     return std::move(*runtime);
 }
 
-}  // namespace kst::ctl
-
-namespace kst::ctl {
-
 std::filesystem::path runtime_32bit_loader(const VerifiedRuntime& runtime) {
     return runtime.wine_path.parent_path() / "wine32";
 }

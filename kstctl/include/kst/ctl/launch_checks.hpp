@@ -1,7 +1,8 @@
 #pragma once
 
-// Checks that prepare and launch share: the trust decision for an inspected
-// panel and the verification of the managed runtime.
+// Checks that the commands share: the trust decision for an inspected panel,
+// the verification of the managed runtime, and what launch needs of the host
+// (a display, 32-bit support; doctor reports the latter).
 
 #include <string_view>
 
