@@ -201,10 +201,13 @@ TEST(OpenRegularFile, AFifoSwappedInNeverHangsAReader) {
         {"digest", [&] { return digest_file(file).has_value(); }},
     };
     for (const Reader& reader : readers) {
+        // Reads go on until some met the real file and some the FIFO (which
+        // they refuse); a reader that blocked on the FIFO would never return.
         int succeeded = 0;
-        for (int i = 0; i < 3000; ++i) succeeded += reader.read() ? 1 : 0;
-        // Some reads meet the FIFO and fail; the others read the real file.
-        EXPECT_GT(succeeded, 0) << reader.what;
+        int refused = 0;
+        for (int i = 0; i < 200000 && (succeeded < 20 || refused < 20); ++i) ++(reader.read() ? succeeded : refused);
+        EXPECT_GE(succeeded, 20) << reader.what;
+        EXPECT_GE(refused, 20) << reader.what;
     }
     stop = true;
     exchanger.join();

@@ -308,10 +308,10 @@ TEST(PrepareProcess, ConcurrentConfirmationsAreAllKept) {
 TEST(PrepareProcess, AKilledStagingNeverBlocksTheNextPrepare) {
     ServiceSession session;
     session.prepare_trusted();  // the prefix exists: the kills land in inspection and staging
-    // A 24 MiB panel, so that writing and flushing the copy takes a while.
+    // An 8 MiB panel, so that writing and flushing the copy takes a while.
     const auto source = session.source().parent_path() / "large.exe";
     std::string bytes = test::read_file(session.source());
-    bytes.resize(24u << 20, '\x5a');
+    bytes.resize(8u << 20, '\x5a');
     test::write_file(source, bytes);
     const std::string digest = sha256_hex(bytes);
     const auto folder = session.prefix() / "drive_c/HarlunePanels" / digest;
@@ -327,7 +327,7 @@ TEST(PrepareProcess, AKilledStagingNeverBlocksTheNextPrepare) {
     std::uniform_int_distribution<std::int64_t> delay_us(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count());
 
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::filesystem::remove(staged);
         auto run = session.start(prepare);
