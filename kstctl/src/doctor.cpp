@@ -1,9 +1,11 @@
-// "doctor": verifies the managed runtime against its release manifest and
-// audits the private prefix when there is one. It starts no process and
-// creates nothing, so it is safe to run on a fresh account.
+// "doctor": verifies the managed runtime against its release manifest, audits
+// the private prefix when there is one and tells whether the Wine sandbox can
+// be created here. It starts no Wine process and creates nothing, so it is
+// safe to run on a fresh account.
 #include <sys/stat.h>
 
 #include "kst/ctl/commands.hpp"
+#include "kst/ctl/sandbox.hpp"
 #include "kst/prefix.hpp"
 #include "kst/runtime.hpp"
 
@@ -49,7 +51,14 @@ CommandResult run_doctor(const Paths& paths) {
         prefix_member["status"] = "ready";
     }
 
-    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime)}};
+    // An empty sandbox is the only thing doctor starts; whether it can be
+    // created is reported, not a failure: prepare and launch refuse then.
+    const bool sandbox_available = paths.sandbox && check_sandbox(*paths.sandbox).has_value();
+    Data sandbox_member = {{"status", sandbox_available ? "available" : "unavailable"}};
+
+    Data data = {{"prefix", std::move(prefix_member)},
+                 {"runtime", runtime_data(*runtime)},
+                 {"sandbox", std::move(sandbox_member)}};
     return Response::success("doctor", "doctor_complete", "Runtime integrity and launcher state were inspected.",
                              std::move(data));
 }

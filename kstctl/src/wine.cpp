@@ -48,6 +48,8 @@ struct SpawnSetup {
             posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
             return false;
         }
+        // A process group of its own: a terminal's Ctrl-C reaches the service,
+        // which then closes the panel in order, not Wine behind its back.
         // The service blocks the termination signals for its signal thread and
         // ignores SIGPIPE; Wine must start clean, or its own server could not
         // stop it.
@@ -57,7 +59,9 @@ struct SpawnSetup {
         sigfillset(&all);
         return posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
                posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-               posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+               posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+               posix_spawnattr_setflags(&attributes,
+                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
     }
 };
 
@@ -78,10 +82,16 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& progra
         "PATH=" + (runtime / "bin").string() + ":/usr/bin:/bin",
         std::string(library_path_variable) + "=" + (runtime / "lib").string(),
     };
+    if (paths.sandbox) {
+        command.sandbox = Sandbox{*paths.sandbox, runtime, state / "prefix", state / "state/sandbox-home",
+                                  state / "state/tmp"};
+    }
     return command;
 }
 
-Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& command) {
+Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requested) {
+    // Every Wine program passes here, so none can start outside the sandbox.
+    const WineCommand command = requested.sandbox ? sandboxed_command(*requested.sandbox, requested) : requested;
     SpawnSetup setup;
     if (!setup.prepare()) return fail(WineProcessError::not_started);
 

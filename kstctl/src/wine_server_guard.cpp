@@ -22,6 +22,11 @@ Result<void, CliFailure> run_server_request(const Paths& paths, const std::files
 
 }  // namespace
 
+Result<void, CliFailure> stop_leftover_wine(const Paths& paths, const std::filesystem::path& wineserver) {
+    (void)run_server_request(paths, wineserver, "-k");
+    return run_server_request(paths, wineserver, "-w");
+}
+
 WineServerGuard::~WineServerGuard() {
     if (!stopped_) (void)stop();
 }

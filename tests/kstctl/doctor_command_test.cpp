@@ -76,7 +76,7 @@ std::string runtime_member(const std::string& tree_sha256) {
 std::string success(const std::string& prefix_member, const std::string& tree_sha256) {
     return R"({"schema":"harlune.kestrune.v1","command":"doctor","ok":true,"code":"doctor_complete",)"
            R"("message":"Runtime integrity and launcher state were inspected.","data":{"prefix":)" +
-           prefix_member + "," + runtime_member(tree_sha256) + "}}\n";
+           prefix_member + "," + runtime_member(tree_sha256) + R"(,"sandbox":{"status":"available"}}})" + "\n";
 }
 
 std::string refusal(std::string_view code, std::string_view message) {

@@ -40,8 +40,10 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
     return lines;
 }
 
+// Launch first ends whatever Wine an earlier run left, then runs the panel
+// and stops the server.
 std::vector<std::string> panel_run_calls() {
-    return {"wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
+    return {"wineserver -k", "wineserver -w", "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
 }
 
 bool z_drive_mapped(const ServiceSession& session) {
@@ -231,20 +233,28 @@ TEST_F(LaunchProcess, ASecondLaunchIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(response_of(first->finish())["code"], "panel_closed");
 }
 
-TEST_F(LaunchProcess, AKilledServiceLeavesNoStaleLock) {
+TEST_F(LaunchProcess, AKilledServiceTakesItsWineAlongAndLeavesNoStaleLock) {
     auto first = session.start(launch_arguments(session));
     ASSERT_TRUE(session.wait_for_panel_start());
     first->send(SIGKILL);
     const auto killed = first->finish();
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_EQ(killed.out, "");
-    EXPECT_FALSE(session.prefix_processes().empty());  // its panel outlived it
+    // The sandbox dies with the service and every Wine process in it.
+    bool gone = false;
+    for (int attempt = 0; attempt < 1000 && !gone; ++attempt) {
+        gone = session.scan_prefix_processes().empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
 
-    // The next session locks the same file again; its server stop ends the
-    // orphaned panel as well.
+    // The next session locks the same file again and first asks for whatever
+    // Wine is left to end, before its own panel starts.
+    session.clear_calls();
     session.control("panel.mode", "exit 0");
     const auto next = session.run(launch_arguments(session));
     EXPECT_EQ(response_of(next)["code"], "panel_exited");
+    EXPECT_EQ(session.calls(), panel_run_calls());
     EXPECT_TRUE(session.prefix_processes().empty());
 }
 
@@ -254,10 +264,13 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        // The explicit stop fails, then the guard tries the whole stop once more.
-        {"wineserver-k.status", {"wine " + panel_windows_path, "wineserver -k", "wineserver -k"}},
-        {"wineserver-w.status",
-         {"wine " + panel_windows_path, "wineserver -k", "wineserver -w", "wineserver -k", "wineserver -w"}},
+        // The stop of leftover Wine does not count "-k" (it fails when no
+        // server runs); the explicit stop fails, then the guard tries the
+        // whole stop once more.
+        {"wineserver-k.status",
+         {"wineserver -k", "wineserver -w", "wine " + panel_windows_path, "wineserver -k", "wineserver -k"}},
+        // A server that cannot be waited for stops the launch before the panel.
+        {"wineserver-w.status", {"wineserver -k", "wineserver -w"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
@@ -274,6 +287,21 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
         EXPECT_EQ(response["data"], nullptr);
         EXPECT_EQ(fresh.calls(), c.calls);
     }
+
+    // A wait that fails only once the panel runs: the guard tries again.
+    ServiceSession fresh;
+    fresh.prepare_trusted();
+    fresh.clear_calls();
+    auto service = fresh.start(launch_arguments(fresh));
+    ASSERT_TRUE(fresh.wait_for_panel_start());
+    fresh.control("wineserver-w.status", "1\n");
+    service->send(SIGTERM);
+    const auto result = service->finish();
+    EXPECT_EQ(result.exit_status, 6);
+    EXPECT_EQ(response_of(result)["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
+    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w", "wine " + panel_windows_path,
+                                                       "wineserver -k", "wineserver -w", "wineserver -k",
+                                                       "wineserver -w"}));
 }
 
 TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
@@ -304,7 +332,8 @@ TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
         EXPECT_EQ(result.exit_status, 4);
         EXPECT_EQ(response["code"], "stage_verification_failed");
         EXPECT_EQ(response["message"], c.message);
-        EXPECT_TRUE(fresh.calls().empty());  // no Wine process at all
+        // Only the stop of leftover Wine ran: no panel process at all.
+        EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
         EXPECT_FALSE(std::filesystem::exists(fresh.control() / "panel.argv"));
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // How the service starts the managed runtime's programs. Every Wine process is
-// formed by `wine_command` and started by `WineProcess::start`: a cleared
+// formed by `wine_command` and started by `WineProcess::start` (inside the
+// sandbox of sandbox.hpp unless the service runs without it): a cleared
 // environment with exactly eight variables, the null device on the standard
 // streams, no other descriptor, an empty signal mask with default dispositions,
 // and no shell anywhere, so every argument reaches Wine exactly as given.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kst/ctl/paths.hpp"
+#include "kst/ctl/sandbox.hpp"
 #include "kst/result.hpp"
 
 namespace kst::ctl {
@@ -22,10 +24,13 @@ struct WineCommand {
     std::filesystem::path program;
     std::vector<std::string> arguments;     // after the program name
     std::vector<std::string> environment;   // "NAME=value", the complete environment
+    // Set: `start` runs the command inside this sandbox (sandboxed_command).
+    std::optional<Sandbox> sandbox;
 };
 
 // The invocation of `program` (a path the runtime verification returned) in
-// the environment of the state root's private prefix. Callers add arguments.
+// the environment of the state root's private prefix, inside the sandbox that
+// `paths` names (if any). Callers add arguments.
 WineCommand wine_command(const Paths& paths, const std::filesystem::path& program);
 
 // How a finished process ended: an exit status, or the signal that ended it.
@@ -38,7 +43,8 @@ struct ProcessEnd {
 
 enum class WineProcessError { not_started, not_waited };
 
-// A started child. Dropping the handle does not wait for the child: the Wine
+// A started child, in a process group of its own (the sandbox program, when
+// sandboxed, which takes every Wine process with it when it ends). Dropping the handle does not wait for the child: the Wine
 // server stop that always follows ends every process of the prefix.
 class WineProcess {
 public:

@@ -34,4 +34,11 @@ private:
     bool stopped_ = false;
 };
 
+// Ends whatever Wine an earlier run left in the prefix (a service killed
+// while running Wine without the sandbox): "wineserver -k", whose status is
+// not used because it also fails when no server runs, then "wineserver -w",
+// which must succeed. Launch calls it under the session lock, before the
+// prefix is hardened, so no two panels ever run at once.
+Result<void, CliFailure> stop_leftover_wine(const Paths& paths, const std::filesystem::path& wineserver);
+
 }  // namespace kst::ctl
