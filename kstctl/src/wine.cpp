@@ -17,9 +17,20 @@ constexpr const char* library_path_variable = "DYLD_FALLBACK_LIBRARY_PATH";
 constexpr const char* library_path_variable = "LD_LIBRARY_PATH";
 #endif
 
-ProcessEnd end_of(int status) {
+// bubblewrap reports a program ended by a signal as exit status 128 plus the
+// signal, as shells do; such an end is read back as the signal.
+constexpr int signal_status_base = 128;
+
+ProcessEnd end_of(int status, bool sandboxed) {
     ProcessEnd end;
-    if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        if (sandboxed && code > signal_status_base && code < signal_status_base + NSIG) {
+            end.signal = code - signal_status_base;
+        } else {
+            end.exit_status = code;
+        }
+    }
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     return end;
 }
@@ -114,11 +125,12 @@ Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requ
     if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()) != 0) {
         return fail(WineProcessError::not_started);
     }
-    return WineProcess(pid);
+    return WineProcess(pid, requested.sandbox.has_value());
 }
 
 WineProcess& WineProcess::operator=(WineProcess&& other) noexcept {
     pid_ = other.pid_;
+    sandboxed_ = other.sandboxed_;
     other.pid_ = -1;
     return *this;
 }
@@ -133,7 +145,7 @@ Result<std::optional<ProcessEnd>, WineProcessError> WineProcess::poll() {
     if (result < 0) return fail(WineProcessError::not_waited);
     if (result == 0) return std::optional<ProcessEnd>{};
     pid_ = -1;
-    return std::optional<ProcessEnd>{end_of(status)};
+    return std::optional<ProcessEnd>{end_of(status, sandboxed_)};
 }
 
 Result<ProcessEnd, WineProcessError> WineProcess::wait() {
@@ -145,7 +157,7 @@ Result<ProcessEnd, WineProcessError> WineProcess::wait() {
     } while (result < 0 && errno == EINTR);
     if (result < 0) return fail(WineProcessError::not_waited);
     pid_ = -1;
-    return end_of(status);
+    return end_of(status, sandboxed_);
 }
 
 void WineProcess::kill() {

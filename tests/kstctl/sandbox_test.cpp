@@ -28,8 +28,8 @@ for path do
     if [ ! -e "$path" ]; then
         access=absent
     elif [ -d "$path" ]; then
-        if : >"$path/.kst-probe" 2>/dev/null; then rm -f "$path/.kst-probe"; access=rw; else access=ro; fi
-    elif : >>"$path" 2>/dev/null; then
+        if true >"$path/.kst-probe" 2>/dev/null; then rm -f "$path/.kst-probe"; access=rw; else access=ro; fi
+    elif true >>"$path" 2>/dev/null; then
         access=rw
     else
         access=ro

@@ -50,7 +50,7 @@ class WineProcess {
 public:
     static Result<WineProcess, WineProcessError> start(const WineCommand& command);
 
-    WineProcess(WineProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    WineProcess(WineProcess&& other) noexcept : pid_(other.pid_), sandboxed_(other.sandboxed_) { other.pid_ = -1; }
     WineProcess& operator=(WineProcess&& other) noexcept;
     WineProcess(const WineProcess&) = delete;
     WineProcess& operator=(const WineProcess&) = delete;
@@ -64,8 +64,9 @@ public:
     void kill();
 
 private:
-    explicit WineProcess(pid_t pid) : pid_(pid) {}
+    WineProcess(pid_t pid, bool sandboxed) : pid_(pid), sandboxed_(sandboxed) {}
     pid_t pid_ = -1;
+    bool sandboxed_ = false;  // its end comes through bubblewrap
 };
 
 // Starts the command and waits for it to end.
