@@ -21,7 +21,7 @@ kstctl="$build/kstctl/kstctl"
 cp "$repo/tests/support/fake-wine/bin/wine" "$repo/tests/support/fake-wine/bin/wineserver" "$work/wine/bin/"
 mkdir -p "$work/wine/lib"
 cp "$repo/tests/support/fake-wine/lib/common.sh" "$work/wine/lib/"
-"$build/tools/kst-runtime-manifest" --root "$work/wine" --provider-id bench-fake-wine --wine bin/wine \
+"$build/tools/kst-runtime-manifest" --root "$work/wine" --provider-id bench-fake-wine --provider-version 11.0 --wine bin/wine \
   --wineserver bin/wineserver --output "$work/runtime-manifest.json" >/dev/null
 
 # A 64 MiB panel: the accepted test panel followed by zeros.

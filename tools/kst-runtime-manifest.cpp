@@ -2,8 +2,9 @@
 // It uses the very functions the service verifies with, so whatever it writes
 // verifies against the tree it was made from.
 //
-//   kst-runtime-manifest --root DIR --provider-id ID --wine REL --wineserver REL
-//                        [--pin REL]... [--host ARCH]... --output FILE
+//   kst-runtime-manifest --root DIR --provider-id ID --provider-version VERSION
+//                        --wine REL --wineserver REL [--pin REL]... [--host ARCH]...
+//                        --output FILE
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,10 +24,13 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: kst-runtime-manifest --root DIR --provider-id ID --wine REL --wineserver REL\n"
-    "                            [--pin REL]... [--host ARCH]... --output FILE\n"
+    "usage: kst-runtime-manifest --root DIR --provider-id ID --provider-version VERSION\n"
+    "                            --wine REL --wineserver REL [--pin REL]... [--host ARCH]...\n"
+    "                            --output FILE\n"
     "\n"
     "Writes the release manifest of the runtime tree DIR to FILE (outside DIR).\n"
+    "  --provider-version    the Wine release the tree carries (e.g. 11.0, or Debian's\n"
+    "                        package version of the Wine it was assembled from)\n"
     "  --wine, --wineserver  the Wine and Wine server programs, relative to DIR\n"
     "  --pin                 a further file to pin by digest (repeatable)\n"
     "  --host                a supported host architecture (repeatable; default x86_64)\n";
@@ -39,7 +43,7 @@ struct Options {
 
 std::optional<Options> parse_options(const std::vector<std::string>& arguments) {
     Options options;
-    std::optional<std::string> root, output, provider, wine, wineserver;
+    std::optional<std::string> root, output, provider, version, wine, wineserver;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
         if (i + 1 >= arguments.size()) return std::nullopt;
@@ -50,6 +54,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& arguments) 
             output = value;
         } else if (name == "--provider-id") {
             provider = value;
+        } else if (name == "--provider-version") {
+            version = value;
         } else if (name == "--wine") {
             wine = value;
         } else if (name == "--wineserver") {
@@ -62,10 +68,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& arguments) 
             return std::nullopt;
         }
     }
-    if (!root || !output || !provider || !wine || !wineserver) return std::nullopt;
+    if (!root || !output || !provider || !version || !wine || !wineserver) return std::nullopt;
     options.root = *root;
     options.output = *output;
     options.description.provider_id = *provider;
+    options.description.provider_version = *version;
     options.description.wine_relative_path = *wine;
     options.description.wineserver_relative_path = *wineserver;
     if (options.description.supported_host_architectures.empty()) {

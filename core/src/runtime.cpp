@@ -282,9 +282,24 @@ Result<RuntimeManifest, LauncherError> load_runtime_manifest(const std::filesyst
     return parse_runtime_manifest(text);
 }
 
+bool is_supported_provider_version(std::string_view version) {
+    if (version == supported_provider_version) return true;
+#ifdef __linux__
+    // Debian's own revisions of the same upstream release, e.g. "8.0~repack-4"
+    // or a stable update "8.0~repack-4+deb12u1".
+    constexpr std::string_view debian_wine = "8.0~repack-";
+    if (version.size() <= debian_wine.size() || version.size() > 64 || !version.starts_with(debian_wine)) return false;
+    return std::all_of(version.begin() + static_cast<std::ptrdiff_t>(debian_wine.size()), version.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' || c == '~';
+    });
+#else
+    return false;
+#endif
+}
+
 Result<void, LauncherError> validate_manifest(const RuntimeManifest& manifest) {
     if (manifest.schema != runtime_manifest_schema || manifest.provider_id.empty() ||
-        manifest.provider_version != supported_provider_version ||
+        !is_supported_provider_version(manifest.provider_version) ||
         manifest.runtime_architecture != supported_runtime_architecture ||
         manifest.supported_host_architectures.empty() || manifest.files.empty()) {
         return fail(invalid_manifest());
@@ -442,7 +457,7 @@ Result<RuntimeManifest, LauncherError> describe_runtime(const std::filesystem::p
     RuntimeManifest manifest;
     manifest.schema = runtime_manifest_schema;
     manifest.provider_id = description.provider_id;
-    manifest.provider_version = supported_provider_version;
+    manifest.provider_version = description.provider_version;
     manifest.runtime_architecture = supported_runtime_architecture;
     manifest.supported_host_architectures = description.supported_host_architectures;
     manifest.wine_relative_path = description.wine_relative_path;

@@ -77,6 +77,32 @@ TEST(RuntimeManifest, ParsesEveryFieldAndIgnoresUnknownKeys) {
     EXPECT_EQ(manifest->directory_count, 1u);
 }
 
+// The Linux runtime is assembled from Debian's Wine 8 packages, so their
+// version is a supported provider version beside the release build's.
+TEST(RuntimeManifest, AcceptsOnlyKnownWineReleases) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"11.0", true},
+        {"8.0~repack-4", true},
+        {"8.0~repack-4+deb12u1", true},
+        {"11.0.0", false},
+        {"11", false},
+        {"", false},
+        {"8.0", false},
+        {"8.0~repack-", false},
+        {"8.0~repack-4 ", false},
+        {"8.0~repack-4/..", false},
+        {"9.0~repack-1", false},
+        {"8.0~repack-" + std::string(54, '4'), false},
+    };
+    for (const auto& [version, supported] : cases) {
+        SCOPED_TRACE(version);
+        EXPECT_EQ(is_supported_provider_version(version), supported);
+        nlohmann::json document = valid_manifest_json();
+        document["provider_version"] = version;
+        EXPECT_EQ(parse_runtime_manifest(document.dump()).has_value(), supported);
+    }
+}
+
 TEST(RuntimeManifest, RefusesEveryBrokenRule) {
     using Mutation = std::function<void(nlohmann::json&)>;
     const std::vector<std::pair<std::string, Mutation>> cases = {
@@ -421,6 +447,18 @@ TEST(RuntimeManifestTool, WritesAManifestThatVerifies) {
     auto hosts = load_runtime_manifest(runtime.manifest);
     ASSERT_TRUE(hosts);
     EXPECT_EQ(hosts->supported_host_architectures, (std::vector<std::string>{"arm64", "x86_64"}));
+
+    // The version is the one given, not a fixed one, and it is required.
+    test::write_runtime_manifest(runtime.root, runtime.manifest, {"--provider-version", "8.0~repack-4"});
+    auto debian = load_runtime_manifest(runtime.manifest);
+    ASSERT_TRUE(debian);
+    EXPECT_EQ(debian->provider_version, "8.0~repack-4");
+    const auto unversioned = test::run_process(
+        test::tool_path("kst-runtime-manifest"),
+        {"--root", runtime.root.string(), "--provider-id", "p", "--wine", "bin/wine", "--wineserver", "bin/wineserver",
+         "--output", (dir / "unversioned.json").string()});
+    EXPECT_EQ(unversioned.exit_status, 2);
+    EXPECT_FALSE(fs::exists(dir / "unversioned.json"));
 }
 
 TEST(RuntimeManifestTool, RefusesWhatWouldNotVerify) {
@@ -433,10 +471,12 @@ TEST(RuntimeManifestTool, RefusesWhatWouldNotVerify) {
         {"pinned path escaping", {"--pin", "../runtime-manifest.json"}},
         {"pinned file twice", {"--pin", "bin//wine"}},
         {"missing operand", {"--pin"}},
+        {"unsupported provider version", {"--provider-version", "12.0"}},
     };
     for (const auto& [name, extra] : cases) {
         SCOPED_TRACE(name);
-        std::vector<std::string> arguments{"--root", root, "--provider-id", "p", "--wine", "bin/wine",
+        std::vector<std::string> arguments{"--root",       root,       "--provider-id",  "p",
+                                           "--provider-version", "11.0", "--wine", "bin/wine",
                                            "--wineserver", "bin/wineserver"};
         if (extra.front() != "--output") {
             arguments.insert(arguments.end(), {"--output", (dir / "other.json").string()});

@@ -10,12 +10,17 @@ namespace kst::test {
 
 void write_runtime_manifest(const std::filesystem::path& root, const std::filesystem::path& manifest,
                             const std::vector<std::string>& extra_arguments) {
-    std::vector<std::string> arguments{"--root", root.string(), "--provider-id", "kestrune-test-wine",
+    std::vector<std::string> arguments{"--root", root.string(), "--provider-id", "kestrune-test-wine", "--provider-version", "11.0",
                                        "--wine", "bin/wine", "--wineserver", "bin/wineserver",
                                        "--output", manifest.string()};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     const ProcessResult result = run_process(tool_path("kst-runtime-manifest"), arguments);
     if (result.exit_status != 0) throw std::runtime_error("kst-runtime-manifest failed: " + result.err);
+}
+
+FakeRuntime real_wine_runtime() {
+    const std::filesystem::path parent = KST_WINE_RUNTIME_DIR;
+    return {parent / "wine", parent / "runtime-manifest.json"};
 }
 
 FakeRuntime make_fake_runtime(const std::filesystem::path& parent) {

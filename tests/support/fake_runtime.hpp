@@ -19,6 +19,10 @@ struct FakeRuntime {
 // Copies the fake runtime (test_support.hpp) to <parent>/wine and writes <parent>/runtime-manifest.json for it.
 FakeRuntime make_fake_runtime(const std::filesystem::path& parent);
 
+// The real runtime assembled from Debian's Wine for the tests
+// (<checkout>/build/wine-runtime, see scripts/wine-runtime); shared, so never changed.
+FakeRuntime real_wine_runtime();
+
 // Runs the release tool on `root`, pinning bin/wine and bin/wineserver plus
 // `extra_arguments`; throws when the tool fails.
 void write_runtime_manifest(const std::filesystem::path& root, const std::filesystem::path& manifest,

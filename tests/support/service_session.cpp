@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -90,7 +91,10 @@ ProcessResult BackgroundProcess::finish() {
     return result;
 }
 
-ServiceSession::ServiceSession() : dir_(KST_FAKE_WINE_SESSIONS_DIR), runtime_(make_fake_runtime(dir_.path())) {
+ServiceSession::ServiceSession() : ServiceSession(FakeRuntime{}) {}
+
+ServiceSession::ServiceSession(FakeRuntime runtime) : dir_(KST_FAKE_WINE_SESSIONS_DIR), runtime_(std::move(runtime)) {
+    if (runtime_.root.empty()) runtime_ = make_fake_runtime(dir_.path());
     std::filesystem::create_directories(control());
     std::filesystem::create_directories(source().parent_path());
     std::filesystem::copy_file(data_file("panels/valid.exe"), source());

@@ -49,7 +49,10 @@ private:
 
 class ServiceSession {
 public:
+    // With a fresh copy of the fake runtime.
     ServiceSession();
+    // With the given runtime, e.g. the real one (real_wine_runtime), which is shared and never changed.
+    explicit ServiceSession(FakeRuntime runtime);
 
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path state() const { return dir_ / "state"; }

@@ -27,7 +27,11 @@
 namespace kst {
 
 inline constexpr std::string_view runtime_manifest_schema = "harlune.kestrune.runtime.v2";
+// The Wine release a runtime must carry: the release build's "11.0" and, on
+// Linux, the Wine 8 packages of Debian 12 ("8.0~repack-4" and later Debian
+// revisions of it) that the Linux bundle's runtime is assembled from.
 inline constexpr std::string_view supported_provider_version = "11.0";
+bool is_supported_provider_version(std::string_view version);
 inline constexpr std::string_view supported_runtime_architecture = "x86_64";
 inline constexpr std::uint64_t max_runtime_manifest_bytes = 2097152;
 inline constexpr std::size_t max_runtime_entries = 100000;
@@ -118,6 +122,7 @@ bool same_runtime_path(std::string_view left, std::string_view right);
 // the result against validate_manifest.
 struct RuntimeDescription {
     std::string provider_id;
+    std::string provider_version;
     std::vector<std::string> supported_host_architectures;
     std::string wine_relative_path;
     std::string wineserver_relative_path;
