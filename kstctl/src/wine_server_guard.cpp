@@ -22,7 +22,7 @@ Result<void, CliFailure> run_server_request(const Paths& paths, const std::files
 
 }  // namespace
 
-Result<void, CliFailure> stop_leftover_wine(const Paths& paths, const std::filesystem::path& wineserver) {
+Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& wineserver) {
     (void)run_server_request(paths, wineserver, "-k");
     return run_server_request(paths, wineserver, "-w");
 }
@@ -32,8 +32,7 @@ WineServerGuard::~WineServerGuard() {
 }
 
 Result<void, CliFailure> WineServerGuard::stop() {
-    if (auto killed = run_server_request(paths_, wineserver_, "-k"); !killed) return killed;
-    if (auto waited = run_server_request(paths_, wineserver_, "-w"); !waited) return waited;
+    if (auto stopped = stop_wine_server(paths_, wineserver_); !stopped) return stopped;
     if (auto hardened = harden_prefix(paths_.state_root / "prefix"); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }

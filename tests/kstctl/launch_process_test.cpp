@@ -264,11 +264,6 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        // The stop of leftover Wine does not count "-k" (it fails when no
-        // server runs); the explicit stop fails, then the guard tries the
-        // whole stop once more.
-        {"wineserver-k.status",
-         {"wineserver -k", "wineserver -w", "wine " + panel_windows_path, "wineserver -k", "wineserver -k"}},
         // A server that cannot be waited for stops the launch before the panel.
         {"wineserver-w.status", {"wineserver -k", "wineserver -w"}},
     };
@@ -286,6 +281,19 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
         EXPECT_EQ(response["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
         EXPECT_EQ(response["data"], nullptr);
         EXPECT_EQ(fresh.calls(), c.calls);
+    }
+
+    // A kill request that finds no server to signal (what Wine answers from
+    // inside the sandbox) is no failure: the wait decides.
+    {
+        ServiceSession fresh;
+        fresh.prepare_trusted();
+        fresh.clear_calls();
+        fresh.control("panel.mode", "exit 0");
+        fresh.control("wineserver-k.status", "1\n");
+        const auto result = fresh.run(launch_arguments(fresh));
+        EXPECT_EQ(response_of(result)["code"], "panel_exited") << result.out;
+        EXPECT_EQ(fresh.calls(), panel_run_calls());
     }
 
     // A wait that fails only once the panel runs: the guard tries again.

@@ -197,14 +197,10 @@ TEST(PrepareProcess, InitializerFailuresStopTheServerBeforeReporting) {
          {"wine wineboot --init", "wineserver -k", "wineserver -w"}},
         // The guard's own stop failing changes nothing about the answer.
         {"initializer and server fail",
-         {{"wineboot.status", "1\n"}, {"wineserver-k.status", "1\n"}},
+         {{"wineboot.status", "1\n"}, {"wineserver-w.status", "1\n"}},
          "The managed Wine prefix initializer returned a failure status.",
-         {"wine wineboot --init", "wineserver -k"}},
-        {"server stop fails",
-         {{"wineserver-k.status", "1\n"}},
-         "The launcher-owned Wine server returned a failure status during cleanup.",
-         // The failed explicit stop is repeated once by the guard.
-         {"wine wineboot --init", "wineserver -k", "wineserver -k"}},
+         {"wine wineboot --init", "wineserver -k", "wineserver -w"}},
+        // The failed explicit stop is repeated once by the guard.
         {"server wait fails",
          {{"wineserver-w.status", "2\n"}},
          "The launcher-owned Wine server returned a failure status during cleanup.",
@@ -225,6 +221,14 @@ TEST(PrepareProcess, InitializerFailuresStopTheServerBeforeReporting) {
         EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
         EXPECT_FALSE(std::filesystem::exists(session.staged()));
     }
+
+    // A kill request that finds no server to signal (what Wine answers from
+    // inside the sandbox) is no failure: the wait decides.
+    ServiceSession session;
+    session.control("wineserver-k.status", "1\n");
+    const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(session.calls(), (std::vector<std::string>{"wine wineboot --init", "wineserver -k", "wineserver -w"}));
 }
 
 TEST(PrepareProcess, ASourceReplacedDuringPreparationIsNotTrusted) {
