@@ -47,7 +47,9 @@ TEST(RealRuntime, IsSelfContained) {
             // Scripts (the entry points among them) name no system Wine file.
             if (entry.file_size() < 65536) {
                 const std::string text = test::read_file(entry.path());
-                if (text.rfind("#!", 0) == 0) EXPECT_FALSE(names_system_path(text));
+                if (text.rfind("#!", 0) == 0) {
+                    EXPECT_FALSE(names_system_path(text));
+                }
             }
         }
         // No documentation or manual pages.
