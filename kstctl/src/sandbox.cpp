@@ -54,6 +54,9 @@ WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command
     // /tmp first: the state root may itself lie below /tmp, and its folders
     // are bound over the private /tmp, not hidden by it.
     add(arguments, {"--bind", sandbox.tmp.string(), "/tmp"});
+    // The same folder at its own path too, where TMPDIR names it (Wine keeps
+    // its server's socket there).
+    add(arguments, {"--bind", sandbox.tmp.string(), sandbox.tmp.string()});
     add(arguments, {"--ro-bind-try", x11_socket_folder, x11_socket_folder});
     add(arguments, {"--ro-bind", sandbox.runtime_root.string(), sandbox.runtime_root.string()});
     add(arguments, {"--bind", sandbox.prefix.string(), sandbox.prefix.string()});

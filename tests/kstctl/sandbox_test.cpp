@@ -92,6 +92,7 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
         {fixture.sandbox.prefix.string(), "rw"},
         {fixture.sandbox.home.string(), "rw"},
         {"/tmp", "rw"},
+        {fixture.sandbox.tmp.string(), "rw"},
         {fixture.xauthority.string(), "ro"},
         // The rest of the state root, the user's files and every other
         // writable or personal place are not there at all.
