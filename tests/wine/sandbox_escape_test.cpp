@@ -34,7 +34,12 @@ std::vector<Try> probe_results(const fs::path& file) {
         std::istringstream fields(line);
         Try one;
         std::string outcome;
-        if (!(fields >> one.what >> outcome)) continue;
+        if (!(fields >> one.what)) continue;
+        if (one.what == "done") {  // the probe's last line
+            tries.push_back(one);
+            continue;
+        }
+        if (!(fields >> outcome)) continue;
         one.ok = outcome == "ok";
         std::getline(fields >> std::ws, one.path);
         tries.push_back(one);
