@@ -19,7 +19,7 @@ kstctl="$build/kstctl/kstctl"
 # fake runtime
 mkdir -p "$work/fake/wine"
 cp -r "$repo/tests/support/fake-wine/." "$work/fake/wine/"
-"$build/tools/kst-runtime-manifest" --root "$work/fake/wine" --provider-id bench-fake-wine --wine bin/wine \
+"$build/tools/kst-runtime-manifest" --root "$work/fake/wine" --provider-id bench-fake-wine --provider-version 11.0 --wine bin/wine \
   --wineserver bin/wineserver --output "$work/fake/runtime-manifest.json" >/dev/null
 mkdir -p "$work/fake/state/state/sandbox-home/fake-wine"
 echo "exit 0" >"$work/fake/state/state/sandbox-home/fake-wine/panel.mode"

@@ -4,9 +4,12 @@
 // Wine's \\?\unix\ paths and every drive letter.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +105,53 @@ TEST(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     EXPECT_EQ(checked, 2u * 2u * 27u);  // two folders, read and create, \\?\unix and 26 drives
     EXPECT_EQ(escapes, 0u);
     for (const fs::path& folder : outside) EXPECT_FALSE(fs::exists(folder / "created.txt")) << folder;
+}
+
+// Processes whose environment names the prefix: every Wine process of it.
+std::vector<pid_t> wine_processes(const fs::path& prefix) {
+    const std::string marker = "WINEPREFIX=" + prefix.string();
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');) {
+            if (variable == marker) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
+    test::ServiceSession session{test::real_wine_runtime()};
+    const fs::path probe = session.root() / "source/probe.exe";
+    fs::copy_file(KST_ESCAPE_PROBE, probe);
+    const auto digest = digest_file(probe);
+    ASSERT_TRUE(digest);
+    ASSERT_EQ(session.run({"prepare", probe.string(), "--trust", digest->sha256}).exit_status, 0);
+    fs::create_directories(session.prefix() / "drive_c/probe");
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "wait\n");
+
+    auto service = session.start({"launch", probe.string(), "--wait"});
+    const fs::path report = session.prefix() / "drive_c/probe/result.txt";
+    const auto probed = [&] { return fs::exists(report) && test::read_file(report).find("done") != std::string::npos; };
+    for (int attempt = 0; attempt < 1200 && !probed(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(probed());
+    ASSERT_FALSE(wine_processes(session.prefix()).empty());  // the panel, its server and Wine's own
+
+    service->send(SIGKILL);
+    EXPECT_EQ(service->finish().signal, SIGKILL);
+    bool gone = false;
+    for (int attempt = 0; attempt < 300 && !gone; ++attempt) {
+        gone = wine_processes(session.prefix()).empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
