@@ -18,7 +18,8 @@ kstctl="$build/kstctl/kstctl"
 
 # The Wine-shaped tree with the fake runtime's programs in place of Wine's.
 "$build/bench/runtime_tree" wine "$work/wine" "${TREE_MIB:-1024}"
-cp "$repo/tests/support/fake-wine/bin/wine" "$repo/tests/support/fake-wine/bin/wineserver" "$work/wine/bin/"
+cp "$repo/tests/support/fake-wine/bin/wine" "$repo/tests/support/fake-wine/bin/wine32" \
+  "$repo/tests/support/fake-wine/bin/wineserver" "$work/wine/bin/"
 mkdir -p "$work/wine/lib"
 cp "$repo/tests/support/fake-wine/lib/common.sh" "$work/wine/lib/"
 "$build/tools/kst-runtime-manifest" --root "$work/wine" --provider-id bench-fake-wine --provider-version 11.0 --wine bin/wine \
@@ -31,6 +32,8 @@ chmod u+w "$work/source/panel.exe"
 truncate -s 64M "$work/source/panel.exe"
 digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 
+# The fake runtime draws nothing, but launch wants a display to hand on.
+export DISPLAY=${DISPLAY:-:0}
 global=(--state-root "$work/state" --runtime-root "$work/wine" --runtime-manifest "$work/runtime-manifest.json")
 "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
   { echo "prepare failed"; exit 1; }

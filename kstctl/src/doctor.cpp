@@ -1,10 +1,12 @@
 // "doctor": verifies the managed runtime against its release manifest, audits
 // the private prefix when there is one and tells whether the Wine sandbox can
-// be created here. It starts no Wine process and creates nothing, so it is
-// safe to run on a fresh account.
+// be created here. It creates nothing and starts only an empty sandbox and
+// the runtime's 32-bit loader to ask its version (whether this host can run
+// panels at all), so it is safe to run on a fresh account.
 #include <sys/stat.h>
 
 #include "kst/ctl/commands.hpp"
+#include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/sandbox.hpp"
 #include "kst/prefix.hpp"
 #include "kst/runtime.hpp"
@@ -18,14 +20,15 @@ Data prefix_data(const PrefixAudit& audit) {
             {"inspected_user_folders", audit.inspected_user_folders}};
 }
 
-Data runtime_data(const VerifiedRuntime& runtime) {
+Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
     return {{"host_architecture", host_architecture},
             {"provider_id", runtime.provider_id},
             {"provider_version", runtime.provider_version},
             {"runtime_architecture", runtime.runtime_architecture},
             {"status", "verified"},
             {"translation", "not_required"},
-            {"tree_sha256", runtime.tree_sha256}};
+            {"tree_sha256", runtime.tree_sha256},
+            {"windows_32bit", runs_32bit ? "supported" : "unsupported"}};
 }
 
 }  // namespace
@@ -51,13 +54,17 @@ CommandResult run_doctor(const Paths& paths) {
         prefix_member["status"] = "ready";
     }
 
-    // An empty sandbox is the only thing doctor starts; whether it can be
-    // created is reported, not a failure: prepare and launch refuse then.
+    // Whether the sandbox can be created is reported, not a failure: prepare
+    // and launch refuse then.
     const bool sandbox_available = paths.sandbox && check_sandbox(*paths.sandbox).has_value();
     Data sandbox_member = {{"status", sandbox_available ? "available" : "unavailable"}};
+    // The loader's version query runs no Windows code and touches no prefix;
+    // without a sandbox it runs bare, so that its answer is about the host.
+    Paths query_paths = paths;
+    if (!sandbox_available) query_paths.sandbox.reset();
 
     Data data = {{"prefix", std::move(prefix_member)},
-                 {"runtime", runtime_data(*runtime)},
+                 {"runtime", runtime_data(*runtime, host_runs_32bit(query_paths, *runtime))},
                  {"sandbox", std::move(sandbox_member)}};
     return Response::success("doctor", "doctor_complete", "Runtime integrity and launcher state were inspected.",
                              std::move(data));

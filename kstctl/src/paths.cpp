@@ -39,8 +39,28 @@ std::optional<std::filesystem::path> running_executable() {
 Environment Environment::current() {
     Environment environment;
     if (const char* home = std::getenv("HOME")) environment.home = std::string(home);
+    if (const char* display = std::getenv("DISPLAY")) environment.display = std::string(display);
+    if (const char* authority = std::getenv("XAUTHORITY")) environment.x_authority = std::string(authority);
     environment.executable = running_executable();
     return environment;
+}
+
+Display resolve_display(const Environment& environment) {
+    const auto present = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+    Display display;
+    if (present(environment.display)) display.name = *environment.display;
+    std::filesystem::path authority;
+    if (present(environment.x_authority)) {
+        authority = *environment.x_authority;
+    } else if (present(environment.home)) {
+        authority = std::filesystem::path(*environment.home) / ".Xauthority";
+    } else {
+        return display;
+    }
+    std::error_code error;
+    const auto real = std::filesystem::canonical(authority, error);
+    if (!error && std::filesystem::is_regular_file(real, error)) display.authority = real;
+    return display;
 }
 
 std::filesystem::path application_support_base(const std::filesystem::path& home) {
@@ -90,6 +110,7 @@ Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& envi
     paths.runtime_root = cli.runtime_root ? *cli.runtime_root : resources / "wine";
     paths.runtime_manifest = cli.runtime_manifest ? *cli.runtime_manifest : resources / "runtime-manifest.json";
     paths.sandbox = environment.sandbox;
+    paths.display = resolve_display(environment);
     return paths;
 }
 

@@ -93,6 +93,9 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& progra
         "PATH=" + (runtime / "bin").string() + ":/usr/bin:/bin",
         std::string(library_path_variable) + "=" + (runtime / "lib").string(),
     };
+    // The display the panel draws on, only when the user has one.
+    if (paths.display.name) command.environment.push_back("DISPLAY=" + *paths.display.name);
+    if (paths.display.authority) command.environment.push_back("XAUTHORITY=" + paths.display.authority->string());
     if (paths.sandbox) {
         command.sandbox = Sandbox{*paths.sandbox, runtime, state / "prefix", state / "state/sandbox-home",
                                   state / "state/tmp"};

@@ -67,16 +67,18 @@ struct DoctorFixture {
     }
 };
 
-std::string runtime_member(const std::string& tree_sha256) {
+std::string runtime_member(const std::string& tree_sha256, std::string_view windows_32bit) {
     return R"("runtime":{"host_architecture":"x86_64","provider_id":"kestrune-test-wine","provider_version":"11.0",)"
            R"("runtime_architecture":"x86_64","status":"verified","translation":"not_required","tree_sha256":")" +
-           tree_sha256 + R"("})";
+           tree_sha256 + R"(","windows_32bit":")" + std::string(windows_32bit) + R"("})";
 }
 
-std::string success(const std::string& prefix_member, const std::string& tree_sha256) {
+std::string success(const std::string& prefix_member, const std::string& tree_sha256,
+                    std::string_view windows_32bit = "supported") {
     return R"({"schema":"harlune.kestrune.v1","command":"doctor","ok":true,"code":"doctor_complete",)"
            R"("message":"Runtime integrity and launcher state were inspected.","data":{"prefix":)" +
-           prefix_member + "," + runtime_member(tree_sha256) + R"(,"sandbox":{"status":"available"}}})" + "\n";
+           prefix_member + "," + runtime_member(tree_sha256, windows_32bit) + R"(,"sandbox":{"status":"available"}}})" +
+           "\n";
 }
 
 std::string refusal(std::string_view code, std::string_view message) {
@@ -113,6 +115,20 @@ TEST(DoctorCommand, PreparedPrefixIsReadyWithItsAudit) {
     EXPECT_EQ(result.out,
               success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,"status":"ready"})",
                       fixture.tree_sha256()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(listing(fixture.dir.path()), before);
+}
+
+// A host whose kernel cannot run the runtime's 32-bit loader (here: one built
+// for another processor, refused by the kernel the same way) runs no panel.
+TEST(DoctorCommand, ReportsAHostWithout32BitSupport) {
+    DoctorFixture fixture;
+    test::make_32bit_loader_unrunnable(fixture.runtime.root);
+    test::write_runtime_manifest(fixture.runtime.root, fixture.runtime.manifest);
+    const auto before = listing(fixture.dir.path());
+    const auto result = fixture.doctor();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, success(R"({"status":"not_prepared"})", fixture.tree_sha256(), "unsupported"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(fixture.dir.path()), before);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -40,10 +41,25 @@ std::vector<std::string> lines_of(const std::filesystem::path& path) {
     return lines;
 }
 
+// The panel run's environment variables whose names are in `names`.
+std::map<std::string, std::string> panel_variables(const ServiceSession& session, const std::set<std::string>& names) {
+    std::map<std::string, std::string> found;
+    for (const std::string& line : lines_of(session.control() / "panel.env")) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos && names.count(line.substr(0, equals))) {
+            found[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return found;
+}
+
+// Before its panel, launch asks the runtime's 32-bit loader whether this host runs 32-bit programs.
+const std::string probe_call = "wine32 --version";
+
 // Launch first ends whatever Wine an earlier run left, then runs the panel
 // and stops the server.
 std::vector<std::string> panel_run_calls() {
-    return {"wineserver -k", "wineserver -w", "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
+    return {"wineserver -k", "wineserver -w", probe_call, "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
 }
 
 bool z_drive_mapped(const ServiceSession& session) {
@@ -139,7 +155,9 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) 
     }
     const std::string state = session.state().string();
     const std::string runtime = session.runtime().root.string();
+    // The eight variables and the session's display (DISPLAY=":0", no authority file).
     EXPECT_EQ(environment, (std::map<std::string, std::string>{
+                               {"DISPLAY", ":0"},
                                {"WINEPREFIX", state + "/prefix"},
                                {"WINEARCH", "wow64"},
                                {"WINEDEBUG", "-all"},
@@ -176,6 +194,93 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) 
     EXPECT_EQ(mask_of(signals[0]), 0u) << signals[0];
     EXPECT_EQ(signals[1].substr(0, 7), "SigIgn:");
     EXPECT_EQ(mask_of(signals[1]) & ~glibc_reserved, 0u) << signals[1];
+}
+
+// The display reaches Wine: DISPLAY when set, XAUTHORITY as the real path of
+// the service's XAUTHORITY or else of the user's own ~/.Xauthority (Wine's
+// HOME is the sandbox home), each only when present.
+TEST_F(LaunchProcess, WineGetsTheDisplayOnlyWhenThereIsOne) {
+    const std::filesystem::path home = session.environment().at("HOME");
+    const std::filesystem::path cookies = session.root() / "cookies";
+    test::write_file(cookies, "cookie");
+    const std::filesystem::path cookie_link = session.root() / "cookie-link";
+    std::filesystem::create_symlink(cookies, cookie_link);
+    const std::string real_cookies = std::filesystem::canonical(cookies).string();
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+        std::optional<std::string> x_authority;
+        bool home_cookies;  // a ~/.Xauthority (a link to the cookie file)
+        std::map<std::string, std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"display only", ":7", std::nullopt, false, {{"DISPLAY", ":7"}}},
+        {"authority through a link", ":7", cookie_link.string(), false,
+         {{"DISPLAY", ":7"}, {"XAUTHORITY", real_cookies}}},
+        {"the user's own authority file", ":7.0", std::nullopt, true,
+         {{"DISPLAY", ":7.0"}, {"XAUTHORITY", real_cookies}}},
+        {"a given authority wins over the user's", "host:3", cookies.string(), true,
+         {{"DISPLAY", "host:3"}, {"XAUTHORITY", real_cookies}}},
+        {"a missing authority file is left out", ":7", (session.root() / "missing").string(), true,
+         {{"DISPLAY", ":7"}}},
+        {"an empty authority counts as none", ":7", "", false, {{"DISPLAY", ":7"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& environment = session.environment();
+        environment.erase("DISPLAY");
+        environment.erase("XAUTHORITY");
+        if (c.display) environment["DISPLAY"] = *c.display;
+        if (c.x_authority) environment["XAUTHORITY"] = *c.x_authority;
+        std::filesystem::remove(home / ".Xauthority");
+        if (c.home_cookies) std::filesystem::create_symlink(cookies, home / ".Xauthority");
+        session.control("panel.mode", "exit 0");
+        const auto result = session.run(launch_arguments(session));
+        ASSERT_EQ(result.exit_status, 0) << result.out;
+        EXPECT_EQ(panel_variables(session, {"DISPLAY", "XAUTHORITY"}), c.expected);
+        EXPECT_EQ(lines_of(session.control() / "panel.env").size(), 8 + c.expected.size());
+    }
+}
+
+// Hosts that cannot show or run a panel are told so before its Wine starts.
+TEST_F(LaunchProcess, RefusesWithoutADisplayOrWithout32BitSupport) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+        bool runs_32bit;
+        int exit_status;
+        const char* code;
+        const char* message;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"no display", std::nullopt, true, 6, "display_unavailable",
+         "No display is available to show the panel window.", {}},
+        {"empty display", "", true, 6, "display_unavailable", "No display is available to show the panel window.", {}},
+        {"no 32-bit support", ":0", false, 5, "no_32bit_support",
+         "This computer cannot run 32-bit Windows programs, so it cannot run panels.", {probe_call}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.clear_calls();
+        session.environment().erase("DISPLAY");
+        if (c.display) session.environment()["DISPLAY"] = *c.display;
+        session.control("wine32.status", c.runs_32bit ? "0" : "1");
+        const auto result = session.run(launch_arguments(session));
+        const json response = response_of(result);
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_EQ(response["code"], c.code);
+        EXPECT_EQ(response["message"], c.message);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(session.calls(), c.calls);  // no panel, no server
+        EXPECT_FALSE(std::filesystem::exists(session.control() / "panel.argv"));
+        EXPECT_TRUE(session.prefix_processes().empty());
+    }
+
+    // Preparing needs neither a display nor a running panel.
+    session.environment().erase("DISPLAY");
+    EXPECT_EQ(session.run({"prepare", session.source().string()}).exit_status, 0);
 }
 
 TEST_F(LaunchProcess, AStopRequestClosesThePanelAndCleansUp) {
@@ -307,9 +412,9 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
     const auto result = service->finish();
     EXPECT_EQ(result.exit_status, 6);
     EXPECT_EQ(response_of(result)["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
-    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w", "wine " + panel_windows_path,
-                                                       "wineserver -k", "wineserver -w", "wineserver -k",
-                                                       "wineserver -w"}));
+    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w", probe_call,
+                                                       "wine " + panel_windows_path, "wineserver -k", "wineserver -w",
+                                                       "wineserver -k", "wineserver -w"}));
 }
 
 TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {

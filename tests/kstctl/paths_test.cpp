@@ -13,7 +13,7 @@ using test::TempDir;
 Cli doctor_cli() { return Cli{std::nullopt, std::nullopt, std::nullopt, false, DoctorCommand{}}; }
 
 Environment environment_with_home(std::optional<std::string> home) {
-    return Environment{std::move(home), std::filesystem::path("/opt/kestrune/bin/kstctl")};
+    return Environment{std::move(home), std::filesystem::path("/opt/kestrune/bin/kstctl"), std::nullopt, std::nullopt};
 }
 
 TEST(PathsResolve, PrefersTheCurrentFolderThenTheLegacyOne) {
@@ -72,7 +72,7 @@ TEST(PathsResolve, FailuresComeInTheirOrder) {
         // Both overrides given: the executable is still examined.
         cli.runtime_root = "/rt";
         cli.runtime_manifest = "/rt.json";
-        auto paths = Paths::resolve(cli, Environment{c.home, c.executable});
+        auto paths = Paths::resolve(cli, Environment{c.home, c.executable, std::nullopt, std::nullopt});
         if (c.message.empty()) {
             ASSERT_TRUE(paths);
             EXPECT_EQ(paths->state_root, "/state");

@@ -23,6 +23,18 @@ FakeRuntime real_wine_runtime() {
     return {parent / "wine", parent / "runtime-manifest.json"};
 }
 
+void make_32bit_loader_unrunnable(const std::filesystem::path& root) {
+    // A 32-bit little-endian ELF header for an executable (type 2) for ARM (machine 40).
+    std::string header("\x7f" "ELF\x01\x01\x01", 7);
+    header.resize(52, '\0');
+    header[16] = 2;
+    header[18] = 40;
+    const std::filesystem::path loader = root / "bin/wine32";
+    std::filesystem::remove(loader);
+    write_file(loader, header);
+    std::filesystem::permissions(loader, std::filesystem::perms(0755));
+}
+
 FakeRuntime make_fake_runtime(const std::filesystem::path& parent) {
     FakeRuntime runtime{parent / "wine", parent / "runtime-manifest.json"};
     copy_fake_runtime(runtime.root);

@@ -23,6 +23,11 @@ FakeRuntime make_fake_runtime(const std::filesystem::path& parent);
 // (<checkout>/build/wine-runtime, see scripts/wine-runtime); shared, so never changed.
 FakeRuntime real_wine_runtime();
 
+// Replaces the runtime's 32-bit loader (bin/wine32) with a program for another
+// processor, which the kernel refuses to start as it refuses 32-bit programs
+// without 32-bit emulation. The manifest must be written again afterwards.
+void make_32bit_loader_unrunnable(const std::filesystem::path& root);
+
 // Runs the release tool on `root`, pinning bin/wine and bin/wineserver plus
 // `extra_arguments`; throws when the tool fails.
 void write_runtime_manifest(const std::filesystem::path& root, const std::filesystem::path& manifest,

@@ -37,7 +37,8 @@ std::string read_to_end(int fd) {
 
 }  // namespace
 
-BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::string>& environment) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -50,7 +51,13 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const
     std::vector<char*> argv;
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> environment_storage;
+    for (const auto& [name, value] : environment) environment_storage.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& variable : environment_storage) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char** env = environment.empty() ? environ : envp.data();
+    const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -95,6 +102,11 @@ ServiceSession::ServiceSession() : ServiceSession(FakeRuntime{}) {}
 
 ServiceSession::ServiceSession(FakeRuntime runtime) : dir_(KST_FAKE_WINE_SESSIONS_DIR), runtime_(std::move(runtime)) {
     if (runtime_.root.empty()) runtime_ = make_fake_runtime(dir_.path());
+    std::filesystem::create_directories(dir_ / "home");
+    environment_ = current_environment();
+    environment_.erase("XAUTHORITY");
+    environment_["HOME"] = (dir_ / "home").string();
+    environment_["DISPLAY"] = ":0";
     std::filesystem::create_directories(control());
     std::filesystem::create_directories(source().parent_path());
     std::filesystem::copy_file(data_file("panels/valid.exe"), source());
@@ -112,11 +124,13 @@ std::vector<std::string> ServiceSession::arguments(const std::vector<std::string
 }
 
 ProcessResult ServiceSession::run(const std::vector<std::string>& arguments) const {
-    return run_process(kstctl_path(), this->arguments(arguments));
+    ProcessOptions options;
+    options.environment = environment_;
+    return run_process(kstctl_path(), this->arguments(arguments), options);
 }
 
 std::unique_ptr<BackgroundProcess> ServiceSession::start(const std::vector<std::string>& arguments) const {
-    return std::make_unique<BackgroundProcess>(kstctl_path(), this->arguments(arguments));
+    return std::make_unique<BackgroundProcess>(kstctl_path(), this->arguments(arguments), environment_);
 }
 
 void ServiceSession::prepare_trusted() const {

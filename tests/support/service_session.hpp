@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,9 @@ inline constexpr std::string_view valid_panel_sha256 =
 // Destroying it without `finish` kills and reaps it.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+    // With `environment` as the child's whole environment (ours when empty).
+    BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -62,6 +65,11 @@ public:
     std::filesystem::path staged() const;
     const FakeRuntime& runtime() const { return runtime_; }
 
+    // The service's environment: ours with HOME set to an empty folder of the
+    // session (so no ~/.Xauthority of the user's leaks in), no XAUTHORITY and
+    // DISPLAY=":0" (the fake runtime needs no real display). Tests change it here.
+    std::map<std::string, std::string>& environment() { return environment_; }
+
     // The global path options, then `arguments`.
     std::vector<std::string> arguments(const std::vector<std::string>& arguments) const;
     ProcessResult run(const std::vector<std::string>& arguments) const;
@@ -85,6 +93,7 @@ public:
 private:
     TempDir dir_;
     FakeRuntime runtime_;
+    std::map<std::string, std::string> environment_;
 };
 
 // The one JSON line of a service response.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
@@ -77,6 +79,61 @@ TEST(RealRuntime, DoctorVerifiesIt) {
     EXPECT_EQ(runtime["provider_version"], installed_wine_version());
     const auto manifest = nlohmann::json::parse(test::read_file(session.runtime().manifest));
     EXPECT_EQ(runtime["tree_sha256"], manifest["tree_sha256"]);
+}
+
+// Whether this host runs the runtime's 32-bit loader at all.
+bool host_runs_32bit(const test::FakeRuntime& runtime) {
+    return test::run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
+}
+
+// A runtime whose 32-bit loader this host cannot start, as on a kernel without
+// 32-bit emulation: the real runtime's entry points and an unrunnable loader.
+// The refusal comes before anything else of it would run.
+test::FakeRuntime runtime_without_32bit_support(const fs::path& parent) {
+    const auto real = test::real_wine_runtime();
+    test::FakeRuntime limited{parent / "wine", parent / "runtime-manifest.json"};
+    fs::create_directories(limited.root / "bin");
+    for (const char* entry_point : {"bin/wine", "bin/wineserver"}) {
+        fs::copy_file(real.root / entry_point, limited.root / entry_point);
+    }
+    test::make_32bit_loader_unrunnable(limited.root);
+    test::write_runtime_manifest(limited.root, limited.manifest, {"--provider-version", installed_wine_version()});
+    return limited;
+}
+
+TEST(RealRuntime, LaunchRefusesWithoutADisplayOr32BitSupportAndStartsNoPanel) {
+    test::ServiceSession session(test::real_wine_runtime());
+    // Preparing a real prefix needs no display (and runs where 32-bit programs cannot).
+    session.environment().erase("DISPLAY");
+    session.prepare_trusted();
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
+
+    const std::vector<std::string> launch{"launch", session.source().string(), "--wait"};
+    const auto no_display = session.run(launch);
+    EXPECT_EQ(no_display.exit_status, 6) << no_display.out;
+    EXPECT_EQ(test::response_of(no_display)["code"], "display_unavailable");
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
+
+    // Where the host runs 32-bit programs, such a host is simulated.
+    test::TempDir release;
+    const auto runtime = host_runs_32bit(session.runtime()) ? runtime_without_32bit_support(release.path())
+                                                            : session.runtime();
+    const std::vector<std::string> paths{"--state-root", session.state().string(), "--runtime-root",
+                                         runtime.root.string(), "--runtime-manifest", runtime.manifest.string()};
+    test::ProcessOptions options;
+    options.environment = session.environment();
+    (*options.environment)["DISPLAY"] = ":0";
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = paths;
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return test::run_process(test::kstctl_path(), all, options);
+    };
+    EXPECT_EQ(test::response_of(run({"doctor"}))["data"]["runtime"]["windows_32bit"], "unsupported");
+    const auto refused = run(launch);
+    EXPECT_EQ(refused.exit_status, 5) << refused.out;
+    EXPECT_EQ(refused.err, "");
+    EXPECT_EQ(test::response_of(refused)["code"], "no_32bit_support");
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
 }
 
 }  // namespace

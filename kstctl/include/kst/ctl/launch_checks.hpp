@@ -26,4 +26,17 @@ CliFailure trust_required(std::string_view message, const PanelInspection& inspe
 // Loads the release manifest and verifies the runtime tree against it.
 Result<VerifiedRuntime, CliFailure> verify_managed_runtime(const Paths& paths);
 
+// The runtime's 32-bit loader: `wine32` beside its Wine program.
+std::filesystem::path runtime_32bit_loader(const VerifiedRuntime& runtime);
+
+// Whether this host runs 32-bit programs, which every panel is: the runtime's
+// 32-bit loader is asked for its version (it touches no prefix). A kernel
+// without 32-bit emulation or missing i386 libraries make it fail to start.
+bool host_runs_32bit(const Paths& paths, const VerifiedRuntime& runtime);
+
+// What launch needs of the host before Wine starts: a display for the panel's
+// window ("display_unavailable") and 32-bit support ("no_32bit_support").
+Result<void, CliFailure> require_display(const Paths& paths);
+Result<void, CliFailure> require_32bit_support(const Paths& paths, const VerifiedRuntime& runtime);
+
 }  // namespace kst::ctl

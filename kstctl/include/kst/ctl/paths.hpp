@@ -18,9 +18,21 @@ struct Environment {
     std::optional<std::string> home;                    // HOME, if set
     std::optional<std::filesystem::path> executable;    // the running program's own path
     std::filesystem::path sandbox = bubblewrap_path;    // the sandbox program (tests point elsewhere)
+    std::optional<std::string> display;                 // DISPLAY, if set
+    std::optional<std::string> x_authority;             // XAUTHORITY, if set
 
     static Environment current();
 };
+
+// How Wine reaches the user's X display (Wayland sessions offer Xwayland).
+struct Display {
+    std::optional<std::string> name;                 // DISPLAY, when set and not empty
+    std::optional<std::filesystem::path> authority;  // the X authority file's real path, when there is one
+};
+
+// XAUTHORITY, or else the user's own ~/.Xauthority (Wine's HOME is the
+// sandbox home, where it would look otherwise), resolved to the file itself.
+Display resolve_display(const Environment& environment);
 
 struct Paths {
     std::filesystem::path state_root;
@@ -29,6 +41,7 @@ struct Paths {
     // The sandbox program every Wine process runs in; none only when the
     // service was allowed to run Wine without it (choose_sandbox).
     std::optional<std::filesystem::path> sandbox;
+    Display display;
 
     static Result<Paths, CliFailure> resolve(const Cli& cli, const Environment& environment);
     static Result<Paths, CliFailure> resolve(const Cli& cli) { return resolve(cli, Environment::current()); }

@@ -3,7 +3,8 @@
 // How the service starts the managed runtime's programs. Every Wine process is
 // formed by `wine_command` and started by `WineProcess::start` (inside the
 // sandbox of sandbox.hpp unless the service runs without it): a cleared
-// environment with exactly eight variables, the null device on the standard
+// environment with exactly eight variables plus the user's display (DISPLAY
+// and XAUTHORITY, each only when there is one), the null device on the standard
 // streams, no other descriptor, an empty signal mask with default dispositions,
 // and no shell anywhere, so every argument reaches Wine exactly as given.
 

@@ -10,6 +10,8 @@
 #   wineboot.hook         an executable run by "wine wineboot --init" before its work
 #   wineserver-k.status   exit status of "wineserver -k"; non-zero skips the work
 #   wineserver-w.status   exit status of "wineserver -w"; non-zero skips the work
+#   wine32.status         exit status of the 32-bit loader's "--version" (a host
+#                         that cannot run 32-bit programs)
 # Records written there when the folder exists:
 #   calls.log             one line per invocation: program and arguments
 #   panel.argv            the panel run's arguments, one per line

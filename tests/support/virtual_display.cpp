@@ -1,0 +1,98 @@
+#include "virtual_display.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace kst::test {
+namespace {
+
+// Xvfb writes its display number to this descriptor once it accepts clients.
+constexpr int display_fd = 3;
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], display_fd);
+    std::vector<std::string> storage{"/usr/bin/Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+        ::close(pipe_fds[0]);
+        pid_ = -1;
+        throw std::runtime_error("Xvfb could not be started");
+    }
+    std::string number;
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    while (number.empty() || number.back() != '\n') {
+        if (::poll(&ready, 1, 30000) <= 0) break;
+        char c = 0;
+        if (::read(pipe_fds[0], &c, 1) != 1) break;
+        number.push_back(c);
+    }
+    ::close(pipe_fds[0]);
+    if (number.size() < 2 || number.back() != '\n') {
+        stop();
+        throw std::runtime_error("Xvfb did not report its display");
+    }
+    number.pop_back();
+    name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() { stop(); }
+
+void VirtualDisplay::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+std::optional<std::string> VirtualDisplay::wait_for_window(const std::string& title, std::chrono::seconds limit) const {
+    ProcessOptions options;
+    options.environment = std::map<std::string, std::string>{{"DISPLAY", name_}};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        const auto found = run_process("/usr/bin/xdotool",
+                                       {"search", "--maxdepth", "1", "--onlyvisible", "--name", "^" + title + "$"},
+                                       options);
+        if (found.exit_status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+bool VirtualDisplay::save_screenshot(const std::string& window, const std::filesystem::path& file) const {
+    ProcessOptions options;
+    options.environment = std::map<std::string, std::string>{{"DISPLAY", name_}};
+    std::filesystem::create_directories(file.parent_path());
+    return run_process("/usr/bin/import", {"-window", window, file.string()}, options).exit_status == 0;
+}
+
+}  // namespace kst::test

@@ -1,0 +1,40 @@
+#pragma once
+
+// A private virtual X display (Xvfb, numbered by the server itself so that
+// parallel tests never collide) and what tests ask of it through the X
+// server: top-level windows by name and screenshots of them.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kst::test {
+
+class VirtualDisplay {
+public:
+    // Starts Xvfb and waits until it accepts clients; throws when it cannot.
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // The DISPLAY value, e.g. ":5".
+    const std::string& name() const { return name_; }
+
+    // The id of a visible top-level window (a child of the root) whose name is
+    // exactly `title`, once one appears within `limit`.
+    std::optional<std::string> wait_for_window(const std::string& title, std::chrono::seconds limit) const;
+    // Saves the window's picture as a PNG file.
+    bool save_screenshot(const std::string& window, const std::filesystem::path& file) const;
+
+private:
+    void stop();
+
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace kst::test

@@ -1,0 +1,137 @@
+// The sample panel in real Wine: prepare makes a real, hardened prefix;
+// launch shows the panel's window on a virtual X display, runs only the
+// runtime's Wine, and closes cleanly on request.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_runtime.hpp"
+#include "service_session.hpp"
+#include "test_support.hpp"
+#include "virtual_display.hpp"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::response_of;
+using test::valid_panel_sha256;
+
+// Where the kernel lacks 32-bit emulation no panel can run; the tests that
+// need one skip there (the refusal test covers such hosts).
+bool host_runs_32bit(const test::FakeRuntime& runtime) {
+    return test::run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
+}
+
+std::set<std::string> drive_letters(const fs::path& prefix) {
+    std::set<std::string> letters;
+    for (const auto& entry : fs::directory_iterator(prefix / "dosdevices")) {
+        letters.insert(entry.path().filename().string());
+    }
+    return letters;
+}
+
+// Files mapped by a process (the paths column of /proc/PID/maps).
+std::set<std::string> mapped_files(pid_t pid) {
+    std::set<std::string> files;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos) files.insert(line.substr(slash));
+    }
+    return files;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    const std::string text = path.string();
+    const std::string root = folder.string() + "/";
+    return text.compare(0, root.size(), root) == 0;
+}
+
+class RealPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!host_runs_32bit(test::real_wine_runtime())) {
+            GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
+        }
+        session.environment()["DISPLAY"] = display.name();
+        session.prepare_trusted();
+    }
+
+    // A launch a failed check left running is closed the way a user would.
+    void TearDown() override {
+        if (service) {
+            service->send(SIGTERM);
+            service->finish();
+        }
+    }
+
+    test::VirtualDisplay display;
+    test::ServiceSession session{test::real_wine_runtime()};
+    std::unique_ptr<test::BackgroundProcess> service;
+};
+
+TEST_F(RealPanel, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
+    const fs::path prefix = session.prefix();
+    EXPECT_TRUE(fs::is_regular_file(prefix / "system.reg"));  // initialized by Wine itself
+    EXPECT_EQ(drive_letters(prefix), std::set<std::string>{"c:"});
+    EXPECT_TRUE(fs::is_regular_file(session.staged()));
+    // No user folder leads out of the prefix.
+    const fs::path canonical_prefix = fs::canonical(prefix);
+    for (const auto& entry : fs::recursive_directory_iterator(prefix / "drive_c/users")) {
+        if (!entry.is_symlink()) continue;
+        std::error_code error;
+        const fs::path target = fs::canonical(entry.path(), error);
+        EXPECT_TRUE(!error && inside(target, canonical_prefix)) << entry.path();
+    }
+    const auto doctor = response_of(session.run({"doctor"}));
+    EXPECT_EQ(doctor["data"]["prefix"]["status"], "ready");
+    EXPECT_EQ(doctor["data"]["prefix"]["hardened"], true);
+    EXPECT_EQ(doctor["data"]["prefix"]["accepted_drive_mappings"], 1);
+    EXPECT_EQ(doctor["data"]["runtime"]["windows_32bit"], "supported");
+}
+
+TEST_F(RealPanel, LaunchShowsThePanelRunsOnlyTheRuntimeAndClosesOnRequest) {
+    service = session.start({"launch", session.source().string(), "--wait"});
+    const auto window = display.wait_for_window("Test panel", std::chrono::seconds(120));
+    ASSERT_TRUE(window) << "the panel's window did not appear";
+    EXPECT_TRUE(display.save_screenshot(*window, fs::path(KST_SCREENSHOT_DIR) / "real_wine_panel.png"));
+
+    // Every Wine file the prefix's processes map comes from the runtime.
+    const fs::path runtime = fs::canonical(session.runtime().root);
+    const auto processes = session.prefix_processes();
+    ASSERT_FALSE(processes.empty());
+    std::size_t from_runtime = 0;
+    for (pid_t pid : processes) {
+        for (const std::string& file : mapped_files(pid)) {
+            SCOPED_TRACE(file);
+            if (inside(file, runtime)) {
+                ++from_runtime;
+                continue;
+            }
+            if (inside(file, fs::canonical(session.state()))) continue;  // the prefix, its panel, Wine's server files
+            EXPECT_EQ(file.find("wine"), std::string::npos);
+        }
+    }
+    EXPECT_GT(from_runtime, 0u);
+
+    service->send(SIGTERM);
+    const auto result = std::exchange(service, nullptr)->finish();
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    const json response = response_of(result);
+    EXPECT_EQ(response["code"], "panel_closed");
+    EXPECT_EQ(response["data"]["sha256"], valid_panel_sha256);
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
+    EXPECT_EQ(drive_letters(session.prefix()), std::set<std::string>{"c:"});
+}
+
+}  // namespace
+}  // namespace kst
