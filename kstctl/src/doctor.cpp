@@ -58,10 +58,11 @@ CommandResult run_doctor(const Paths& paths) {
     // and launch refuse then.
     const bool sandbox_available = paths.sandbox && check_sandbox(*paths.sandbox).has_value();
     Data sandbox_member = {{"status", sandbox_available ? "available" : "unavailable"}};
-    // The loader's version query runs no Windows code and touches no prefix;
-    // without a sandbox it runs bare, so that its answer is about the host.
+    // The loader's version query runs no Windows code and touches no prefix
+    // (which may not exist yet, nor the folders a sandbox would bind): it runs
+    // bare, so that its answer is about the host.
     Paths query_paths = paths;
-    if (!sandbox_available) query_paths.sandbox.reset();
+    query_paths.sandbox.reset();
 
     Data data = {{"prefix", std::move(prefix_member)},
                  {"runtime", runtime_data(*runtime, host_runs_32bit(query_paths, *runtime))},

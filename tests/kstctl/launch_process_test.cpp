@@ -259,7 +259,8 @@ TEST_F(LaunchProcess, RefusesWithoutADisplayOrWithout32BitSupport) {
          "No display is available to show the panel window.", {}},
         {"empty display", "", true, 6, "display_unavailable", "No display is available to show the panel window.", {}},
         {"no 32-bit support", ":0", false, 5, "no_32bit_support",
-         "This computer cannot run 32-bit Windows programs, so it cannot run panels.", {probe_call}},
+         "This computer cannot run 32-bit Windows programs, so it cannot run panels.",
+         {"wineserver -k", "wineserver -w", probe_call}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

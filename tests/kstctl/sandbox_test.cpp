@@ -162,6 +162,7 @@ TEST(Sandbox, WithoutItPrepareAndLaunchRefuseUnlessExplicitlyAllowed) {
         environment.home = session.root().string();
         environment.executable = test::kstctl_path();
         environment.sandbox = host.sandbox_program(session.root());
+        environment.display = ":0";  // the fake panel draws nothing
         const std::string digest(test::valid_panel_sha256);
         const ctl::PrepareCommand prepare{session.source(), digest};
         const ctl::LaunchCommand launch{session.source(), true};

@@ -17,6 +17,7 @@
 #include "kst/file_util.hpp"
 #include "service_session.hpp"
 #include "test_support.hpp"
+#include "virtual_display.hpp"
 
 namespace kst {
 namespace {
@@ -53,7 +54,9 @@ std::vector<Try> probe_results(const fs::path& file) {
 TEST(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
+    test::VirtualDisplay display;
     test::ServiceSession session{test::real_wine_runtime()};
+    session.environment()["DISPLAY"] = display.name();
     const fs::path probe = session.root() / "source/probe.exe";
     fs::copy_file(KST_ESCAPE_PROBE, probe);
     const auto digest = digest_file(probe);
@@ -126,7 +129,9 @@ std::vector<pid_t> wine_processes(const fs::path& prefix) {
 }
 
 TEST(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
+    test::VirtualDisplay display;
     test::ServiceSession session{test::real_wine_runtime()};
+    session.environment()["DISPLAY"] = display.name();
     const fs::path probe = session.root() / "source/probe.exe";
     fs::copy_file(KST_ESCAPE_PROBE, probe);
     const auto digest = digest_file(probe);
