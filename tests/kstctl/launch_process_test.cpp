@@ -483,7 +483,8 @@ TEST(LaunchProcessEarlySignal, BeforeTheHandlerIsInstalledATerminationEndsTheSer
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(session.calls().empty());  // Wine never started
+    // No panel ever started: at most the stop of leftover Wine ran.
+    for (const std::string& call : session.calls()) EXPECT_EQ(call.rfind("wineserver -", 0), 0u) << call;
     EXPECT_FALSE(lock_held(lock_file));
 
     session.control("panel.mode", "exit 0");

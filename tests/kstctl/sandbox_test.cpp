@@ -171,6 +171,7 @@ TEST(Sandbox, WithoutItPrepareAndLaunchRefuseUnlessExplicitlyAllowed) {
         auto doctor = ctl::execute(service_cli(session, ctl::DoctorCommand{}, false), environment);
         ASSERT_TRUE(doctor);
         EXPECT_EQ(doctor->data["sandbox"], (nlohmann::json{{"status", "unavailable"}}));
+        session.clear_calls();  // doctor asked the 32-bit loader for its version
         for (const ctl::Subcommand& command : {ctl::Subcommand(prepare), ctl::Subcommand(launch)}) {
             auto refused = ctl::execute(service_cli(session, command, false), environment);
             ASSERT_FALSE(refused);
