@@ -26,7 +26,7 @@ cp "$repo/tests/support/fake-wine/lib/common.sh" "$work/wine/lib/"
   --wineserver bin/wineserver --output "$work/runtime-manifest.json" >/dev/null
 
 # A 64 MiB panel: the accepted test panel followed by zeros.
-mkdir -p "$work/source" "$work/fake-wine"
+mkdir -p "$work/source" "$work/state/state/sandbox-home/fake-wine"
 cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
 chmod u+w "$work/source/panel.exe"
 truncate -s 64M "$work/source/panel.exe"
@@ -42,10 +42,10 @@ python3 - "$kstctl" "$work" "${RUNS:-10}" "${global[@]}" <<'PY'
 import os, signal, statistics, subprocess, sys, time
 
 kstctl, work, runs, global_args = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
-control = os.path.join(work, "fake-wine")
+control = os.path.join(work, "state/state/sandbox-home/fake-wine")
 launch = [kstctl, *global_args, "launch", os.path.join(work, "source/panel.exe"), "--wait"]
 server = os.path.join(work, "wine/bin/wineserver")
-server_env = {"WINEPREFIX": os.path.join(work, "state/prefix"), "PATH": "/usr/bin:/bin"}
+server_env = {"WINEPREFIX": os.path.join(work, "state/prefix"), "HOME": os.path.join(work, "state/state/sandbox-home"), "PATH": "/usr/bin:/bin"}
 
 def stamp(name):
     with open(os.path.join(control, name)) as f:

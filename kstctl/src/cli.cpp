@@ -17,6 +17,7 @@ struct Targets {
     std::string trust;
     bool wait = false;
     bool close = false;
+    bool allow_unsandboxed = false;
 };
 
 struct Definition {
@@ -48,6 +49,9 @@ Definition build_definition(Targets& t) {
     d.runtime_manifest =
         app.add_option("--runtime-manifest", t.runtime_manifest, "Override the managed Wine release manifest")
             ->option_text("PATH");
+    app.add_flag("--allow-unsandboxed", t.allow_unsandboxed,
+                 "Run Wine without the Linux sandbox where it cannot be created (exposes your files to panels)")
+        ->disable_flag_override();
 
     d.inspect = app.add_subcommand("inspect", "Inspect a candidate without executing or modifying it");
     d.inspect->add_option("PATH", t.inspect_path, "Candidate panel executable")->required();
@@ -95,6 +99,7 @@ bool asks_for_help_subcommand(const std::vector<std::string>& arguments) {
             continue;
         }
         if (argument.rfind("--", 0) == 0 && argument.find('=') != std::string::npos) continue;
+        if (argument == "--allow-unsandboxed") continue;
         return argument == "help";
     }
     return false;
@@ -136,6 +141,7 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
         if (d.state_root->count() > 0) cli.state_root = std::filesystem::path(t.state_root);
         if (d.runtime_root->count() > 0) cli.runtime_root = std::filesystem::path(t.runtime_root);
         if (d.runtime_manifest->count() > 0) cli.runtime_manifest = std::filesystem::path(t.runtime_manifest);
+        cli.allow_unsandboxed = t.allow_unsandboxed;
 
         if (d.inspect->parsed()) {
             cli.subcommand = InspectCommand{t.inspect_path};

@@ -14,6 +14,11 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
     auto paths = Paths::resolve(cli, environment);
     if (!paths) return fail(paths.error());
     if (std::holds_alternative<DoctorCommand>(cli.subcommand)) return run_doctor(*paths);
+
+    // Prepare and launch run Wine: in the sandbox, or not at all unless allowed.
+    auto sandbox = choose_sandbox(environment.sandbox, cli.allow_unsandboxed);
+    if (!sandbox) return fail(sandbox.error());
+    paths->sandbox = *sandbox;
     if (const auto* prepare = std::get_if<PrepareCommand>(&cli.subcommand)) return run_prepare(*paths, *prepare);
     if (const auto* session = std::get_if<SessionCommand>(&cli.subcommand)) return run_session(*paths, *session);
     return run_launch(*paths, std::get<LaunchCommand>(cli.subcommand));

@@ -1,11 +1,13 @@
-// "doctor": verifies the managed runtime against its release manifest and
-// audits the private prefix when there is one. It creates nothing and starts
-// only the runtime's 32-bit loader to ask its version (whether this host can
-// run panels at all), so it is safe to run on a fresh account.
+// "doctor": verifies the managed runtime against its release manifest, audits
+// the private prefix when there is one and tells whether the Wine sandbox can
+// be created here. It creates nothing and starts only an empty sandbox and
+// the runtime's 32-bit loader to ask its version (whether this host can run
+// panels at all), so it is safe to run on a fresh account.
 #include <sys/stat.h>
 
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
+#include "kst/ctl/sandbox.hpp"
 #include "kst/prefix.hpp"
 #include "kst/runtime.hpp"
 
@@ -52,8 +54,19 @@ CommandResult run_doctor(const Paths& paths) {
         prefix_member["status"] = "ready";
     }
 
-    const bool runs_32bit = host_runs_32bit(paths, *runtime);
-    Data data = {{"prefix", std::move(prefix_member)}, {"runtime", runtime_data(*runtime, runs_32bit)}};
+    // Whether the sandbox can be created is reported, not a failure: prepare
+    // and launch refuse then.
+    const bool sandbox_available = paths.sandbox && check_sandbox(*paths.sandbox).has_value();
+    Data sandbox_member = {{"status", sandbox_available ? "available" : "unavailable"}};
+    // The loader's version query runs no Windows code and touches no prefix
+    // (which may not exist yet, nor the folders a sandbox would bind): it runs
+    // bare, so that its answer is about the host.
+    Paths query_paths = paths;
+    query_paths.sandbox.reset();
+
+    Data data = {{"prefix", std::move(prefix_member)},
+                 {"runtime", runtime_data(*runtime, host_runs_32bit(query_paths, *runtime))},
+                 {"sandbox", std::move(sandbox_member)}};
     return Response::success("doctor", "doctor_complete", "Runtime integrity and launcher state were inspected.",
                              std::move(data));
 }

@@ -71,6 +71,8 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     auto lock = SessionLock::acquire(paths.state_root / "state/session.lock");
     if (!lock) return fail(lock.error());
 
+    // Whatever Wine an earlier run left ends before anything else happens.
+    if (auto stopped = stop_wine_server(paths, runtime->wineserver_path); !stopped) return fail(stopped.error());
     if (auto hardened = harden_prefix(paths.state_root / "prefix"); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }

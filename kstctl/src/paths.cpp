@@ -109,6 +109,7 @@ Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& envi
 
     paths.runtime_root = cli.runtime_root ? *cli.runtime_root : resources / "wine";
     paths.runtime_manifest = cli.runtime_manifest ? *cli.runtime_manifest : resources / "runtime-manifest.json";
+    paths.sandbox = environment.sandbox;
     paths.display = resolve_display(environment);
     return paths;
 }

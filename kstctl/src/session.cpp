@@ -1,15 +1,16 @@
 // "session": tells whether a panel session holds the session lock, for
 // example one left running when the desktop application quit, and with
-// "--close" ends it. Ending means stopping the prefix's Wine server, which
-// ends the panel; the launch run that supervises it then cleans up as after
-// any panel exit and releases the lock, which this command waits for.
+// "--close" ends it. Ending means asking the launch run that holds the lock
+// to stop, as the application's "Close Panel" does: it ends its panel, stops
+// the Wine server inside its own sandbox, hardens the prefix and releases the
+// lock, which this command waits for.
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
 #include "kst/ctl/commands.hpp"
-#include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/session_lock.hpp"
-#include "kst/ctl/wine_server_guard.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -42,9 +43,11 @@ CommandResult run_session(const Paths& paths, const SessionCommand& command) {
                                  "A panel session is active for this launcher state.", nullptr);
     }
 
-    auto runtime = verify_managed_runtime(paths);
-    if (!runtime) return fail(runtime.error());
-    if (auto killed = kill_wine_server(paths, runtime->wineserver_path); !killed) return fail(killed.error());
+    const auto holder = session_lock_holder(paths.state_root / "state/session.lock");
+    if (!holder || ::kill(*holder, SIGTERM) != 0) {
+        return fail(CliFailure::make("session_not_closed", "The active panel session could not be asked to close.",
+                                     exit_status::session));
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + close_timeout;
     for (;;) {

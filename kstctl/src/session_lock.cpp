@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "kst/ctl/paths.hpp"
 
@@ -46,6 +52,34 @@ void SessionLock::release() {
     if (!file_.valid()) return;
     ::flock(file_.get(), LOCK_UN);
     file_.reset();
+}
+
+std::optional<pid_t> session_lock_holder(const std::filesystem::path& lock_path) {
+#ifdef __linux__
+    struct stat status {};
+    if (::lstat(lock_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    // Lines read "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF", the
+    // device numbers in hexadecimal; waiting requests start with "->".
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%" PRIuMAX, major(status.st_dev), minor(status.st_dev),
+                  static_cast<std::uintmax_t>(status.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        char kind[16] = {};
+        char access[16] = {};
+        char file[64] = {};
+        long pid = 0;
+        if (std::sscanf(line.c_str(), "%*[0-9]: %15s %*s %15s %ld %63s", kind, access, &pid, file) != 4) continue;
+        if (std::string_view(kind) == "FLOCK" && std::string_view(access) == "WRITE" &&
+            std::string_view(file) == wanted && pid > 0) {
+            return static_cast<pid_t>(pid);
+        }
+    }
+#else
+    (void)lock_path;
+#endif
+    return std::nullopt;
 }
 
 }  // namespace kst::ctl

@@ -17,9 +17,20 @@ constexpr const char* library_path_variable = "DYLD_FALLBACK_LIBRARY_PATH";
 constexpr const char* library_path_variable = "LD_LIBRARY_PATH";
 #endif
 
-ProcessEnd end_of(int status) {
+// bubblewrap reports a program ended by a signal as exit status 128 plus the
+// signal, as shells do; such an end is read back as the signal.
+constexpr int signal_status_base = 128;
+
+ProcessEnd end_of(int status, bool sandboxed) {
     ProcessEnd end;
-    if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        if (sandboxed && code > signal_status_base && code < signal_status_base + NSIG) {
+            end.signal = code - signal_status_base;
+        } else {
+            end.exit_status = code;
+        }
+    }
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     return end;
 }
@@ -48,6 +59,8 @@ struct SpawnSetup {
             posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
             return false;
         }
+        // A process group of its own: a terminal's Ctrl-C reaches the service,
+        // which then closes the panel in order, not Wine behind its back.
         // The service blocks the termination signals for its signal thread and
         // ignores SIGPIPE; Wine must start clean, or its own server could not
         // stop it.
@@ -57,7 +70,9 @@ struct SpawnSetup {
         sigfillset(&all);
         return posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
                posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-               posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+               posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+               posix_spawnattr_setflags(&attributes,
+                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
     }
 };
 
@@ -81,10 +96,16 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& progra
     // The display the panel draws on, only when the user has one.
     if (paths.display.name) command.environment.push_back("DISPLAY=" + *paths.display.name);
     if (paths.display.authority) command.environment.push_back("XAUTHORITY=" + paths.display.authority->string());
+    if (paths.sandbox) {
+        command.sandbox = Sandbox{*paths.sandbox, runtime, state / "prefix", state / "state/sandbox-home",
+                                  state / "state/tmp"};
+    }
     return command;
 }
 
-Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& command) {
+Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requested) {
+    // Every Wine program passes here, so none can start outside the sandbox.
+    const WineCommand command = requested.sandbox ? sandboxed_command(*requested.sandbox, requested) : requested;
     SpawnSetup setup;
     if (!setup.prepare()) return fail(WineProcessError::not_started);
 
@@ -107,11 +128,12 @@ Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& comm
     if (::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()) != 0) {
         return fail(WineProcessError::not_started);
     }
-    return WineProcess(pid);
+    return WineProcess(pid, requested.sandbox.has_value());
 }
 
 WineProcess& WineProcess::operator=(WineProcess&& other) noexcept {
     pid_ = other.pid_;
+    sandboxed_ = other.sandboxed_;
     other.pid_ = -1;
     return *this;
 }
@@ -126,7 +148,7 @@ Result<std::optional<ProcessEnd>, WineProcessError> WineProcess::poll() {
     if (result < 0) return fail(WineProcessError::not_waited);
     if (result == 0) return std::optional<ProcessEnd>{};
     pid_ = -1;
-    return std::optional<ProcessEnd>{end_of(status)};
+    return std::optional<ProcessEnd>{end_of(status, sandboxed_)};
 }
 
 Result<ProcessEnd, WineProcessError> WineProcess::wait() {
@@ -138,7 +160,7 @@ Result<ProcessEnd, WineProcessError> WineProcess::wait() {
     } while (result < 0 && errno == EINTR);
     if (result < 0) return fail(WineProcessError::not_waited);
     pid_ = -1;
-    return end_of(status);
+    return end_of(status, sandboxed_);
 }
 
 void WineProcess::kill() {

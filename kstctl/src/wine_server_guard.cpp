@@ -22,8 +22,9 @@ Result<void, CliFailure> run_server_request(const Paths& paths, const std::files
 
 }  // namespace
 
-Result<void, CliFailure> kill_wine_server(const Paths& paths, const std::filesystem::path& wineserver) {
-    return run_server_request(paths, wineserver, "-k");
+Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& wineserver) {
+    (void)run_server_request(paths, wineserver, "-k");
+    return run_server_request(paths, wineserver, "-w");
 }
 
 WineServerGuard::~WineServerGuard() {
@@ -31,8 +32,7 @@ WineServerGuard::~WineServerGuard() {
 }
 
 Result<void, CliFailure> WineServerGuard::stop() {
-    if (auto killed = kill_wine_server(paths_, wineserver_); !killed) return killed;
-    if (auto waited = run_server_request(paths_, wineserver_, "-w"); !waited) return waited;
+    if (auto stopped = stop_wine_server(paths_, wineserver_); !stopped) return stopped;
     if (auto hardened = harden_prefix(paths_.state_root / "prefix"); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }

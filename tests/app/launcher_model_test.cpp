@@ -155,7 +155,7 @@ void LauncherModelTest::init() {
     QVERIFY(QFile::setPermissions(service_, QFile::ReadOwner | QFile::ExeOwner));
     kst::test::make_fake_runtime(fsPath(bundle + QStringLiteral("/share/kestrune")));
     // The fake runtime's control folder sits beside the state root.
-    QVERIFY(QDir().mkpath(home_ + QStringLiteral("/.local/share/fake-wine")));
+    QVERIFY(QDir().mkpath(home_ + QStringLiteral("/.local/share/Kestrune/state/sandbox-home/fake-wine")));
 
     settings_ = std::make_unique<QSettings>(root_->filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
     // A returning user; the first-use cases start from a fresh profile themselves.
@@ -190,8 +190,8 @@ QString LauncherModelTest::writePanel(const QString& name, std::uint64_t size) {
 }
 
 void LauncherModelTest::setPanelMode(const QByteArray& mode) {
-    QFile::remove(home_ + QStringLiteral("/.local/share/fake-wine/panel.started"));
-    QFile control(home_ + QStringLiteral("/.local/share/fake-wine/panel.mode"));
+    QFile::remove(home_ + QStringLiteral("/.local/share/Kestrune/state/sandbox-home/fake-wine/panel.started"));
+    QFile control(home_ + QStringLiteral("/.local/share/Kestrune/state/sandbox-home/fake-wine/panel.mode"));
     QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
     control.write(mode + '\n');
 }
@@ -199,7 +199,7 @@ void LauncherModelTest::setPanelMode(const QByteArray& mode) {
 // The service takes over termination signals only just before it starts
 // Wine; a close request is sent once the fake panel reports that it runs.
 bool LauncherModelTest::waitForPanelStarted() {
-    return waitUntil([&] { return QFile::exists(home_ + QStringLiteral("/.local/share/fake-wine/panel.started")); });
+    return waitUntil([&] { return QFile::exists(home_ + QStringLiteral("/.local/share/Kestrune/state/sandbox-home/fake-wine/panel.started")); });
 }
 
 void LauncherModelTest::recordActivities(LauncherModel& model) {

@@ -77,7 +77,8 @@ std::string success(const std::string& prefix_member, const std::string& tree_sh
                     std::string_view windows_32bit = "supported") {
     return R"({"schema":"harlune.kestrune.v1","command":"doctor","ok":true,"code":"doctor_complete",)"
            R"("message":"Runtime integrity and launcher state were inspected.","data":{"prefix":)" +
-           prefix_member + "," + runtime_member(tree_sha256, windows_32bit) + "}}\n";
+           prefix_member + "," + runtime_member(tree_sha256, windows_32bit) + R"(,"sandbox":{"status":"available"}}})" +
+           "\n";
 }
 
 std::string refusal(std::string_view code, std::string_view message) {

@@ -56,8 +56,10 @@ std::map<std::string, std::string> panel_variables(const ServiceSession& session
 // Before its panel, launch asks the runtime's 32-bit loader whether this host runs 32-bit programs.
 const std::string probe_call = "wine32 --version";
 
+// Launch first ends whatever Wine an earlier run left, then runs the panel
+// and stops the server.
 std::vector<std::string> panel_run_calls() {
-    return {probe_call, "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
+    return {"wineserver -k", "wineserver -w", probe_call, "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
 }
 
 bool z_drive_mapped(const ServiceSession& session) {
@@ -257,7 +259,8 @@ TEST_F(LaunchProcess, RefusesWithoutADisplayOrWithout32BitSupport) {
          "No display is available to show the panel window.", {}},
         {"empty display", "", true, 6, "display_unavailable", "No display is available to show the panel window.", {}},
         {"no 32-bit support", ":0", false, 5, "no_32bit_support",
-         "This computer cannot run 32-bit Windows programs, so it cannot run panels.", {probe_call}},
+         "This computer cannot run 32-bit Windows programs, so it cannot run panels.",
+         {"wineserver -k", "wineserver -w", probe_call}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,8 +339,8 @@ TEST_F(LaunchProcess, ASecondLaunchIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(response_of(first->finish())["code"], "panel_closed");
 }
 
-// "session" reports a running launch without disturbing it; "--close" stops
-// its Wine server, the launch cleans up as after any panel end, and the
+// "session" reports a running launch without disturbing it; "--close" asks
+// the launch to stop as "Close Panel" does, the launch cleans up, and the
 // answer comes once the lock is free. Without a session both say "idle" and
 // a state root that never ran a panel gets no lock file.
 TEST_F(LaunchProcess, SessionReportsAndClosesARunningLaunch) {
@@ -368,29 +371,36 @@ TEST_F(LaunchProcess, SessionReportsAndClosesARunningLaunch) {
     session.clear_calls();
     expect_session({"session", "--close"}, "session_closed");
     EXPECT_FALSE(lock_held(lock_file));
-    const auto ended = launch->finish();
-    EXPECT_EQ(ended.exit_status, 6);  // the panel was ended from outside its run
+    EXPECT_EQ(response_of(launch->finish())["code"], "panel_closed");
     EXPECT_TRUE(session.prefix_processes().empty());
     EXPECT_FALSE(z_drive_mapped(session));
     const auto calls = session.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wineserver -k"), 2);  // the close, then the run's own cleanup
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wineserver -k"), 1);  // the run's own cleanup
     expect_session({"session"}, "session_idle");
 }
 
-TEST_F(LaunchProcess, AKilledServiceLeavesNoStaleLock) {
+TEST_F(LaunchProcess, AKilledServiceTakesItsWineAlongAndLeavesNoStaleLock) {
     auto first = session.start(launch_arguments(session));
     ASSERT_TRUE(session.wait_for_panel_start());
     first->send(SIGKILL);
     const auto killed = first->finish();
     EXPECT_EQ(killed.signal, SIGKILL);
     EXPECT_EQ(killed.out, "");
-    EXPECT_FALSE(session.prefix_processes().empty());  // its panel outlived it
+    // The sandbox dies with the service and every Wine process in it.
+    bool gone = false;
+    for (int attempt = 0; attempt < 1000 && !gone; ++attempt) {
+        gone = session.scan_prefix_processes().empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
 
-    // The next session locks the same file again; its server stop ends the
-    // orphaned panel as well.
+    // The next session locks the same file again and first asks for whatever
+    // Wine is left to end, before its own panel starts.
+    session.clear_calls();
     session.control("panel.mode", "exit 0");
     const auto next = session.run(launch_arguments(session));
     EXPECT_EQ(response_of(next)["code"], "panel_exited");
+    EXPECT_EQ(session.calls(), panel_run_calls());
     EXPECT_TRUE(session.prefix_processes().empty());
 }
 
@@ -400,10 +410,8 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        // The explicit stop fails, then the guard tries the whole stop once more.
-        {"wineserver-k.status", {probe_call, "wine " + panel_windows_path, "wineserver -k", "wineserver -k"}},
-        {"wineserver-w.status",
-         {probe_call, "wine " + panel_windows_path, "wineserver -k", "wineserver -w", "wineserver -k", "wineserver -w"}},
+        // A server that cannot be waited for stops the launch before the panel.
+        {"wineserver-w.status", {"wineserver -k", "wineserver -w"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
@@ -420,6 +428,34 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
         EXPECT_EQ(response["data"], nullptr);
         EXPECT_EQ(fresh.calls(), c.calls);
     }
+
+    // A kill request that finds no server to signal (what Wine answers from
+    // inside the sandbox) is no failure: the wait decides.
+    {
+        ServiceSession fresh;
+        fresh.prepare_trusted();
+        fresh.clear_calls();
+        fresh.control("panel.mode", "exit 0");
+        fresh.control("wineserver-k.status", "1\n");
+        const auto result = fresh.run(launch_arguments(fresh));
+        EXPECT_EQ(response_of(result)["code"], "panel_exited") << result.out;
+        EXPECT_EQ(fresh.calls(), panel_run_calls());
+    }
+
+    // A wait that fails only once the panel runs: the guard tries again.
+    ServiceSession fresh;
+    fresh.prepare_trusted();
+    fresh.clear_calls();
+    auto service = fresh.start(launch_arguments(fresh));
+    ASSERT_TRUE(fresh.wait_for_panel_start());
+    fresh.control("wineserver-w.status", "1\n");
+    service->send(SIGTERM);
+    const auto result = service->finish();
+    EXPECT_EQ(result.exit_status, 6);
+    EXPECT_EQ(response_of(result)["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
+    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w", probe_call,
+                                                       "wine " + panel_windows_path, "wineserver -k", "wineserver -w",
+                                                       "wineserver -k", "wineserver -w"}));
 }
 
 TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
@@ -450,7 +486,8 @@ TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
         EXPECT_EQ(result.exit_status, 4);
         EXPECT_EQ(response["code"], "stage_verification_failed");
         EXPECT_EQ(response["message"], c.message);
-        EXPECT_TRUE(fresh.calls().empty());  // no Wine process at all
+        // Only the stop of leftover Wine ran: no panel process at all.
+        EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
         EXPECT_FALSE(std::filesystem::exists(fresh.control() / "panel.argv"));
     }
 }
@@ -486,7 +523,8 @@ TEST(LaunchProcessEarlySignal, BeforeTheHandlerIsInstalledATerminationEndsTheSer
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(session.calls().empty());  // Wine never started
+    // No panel ever started: at most the stop of leftover Wine ran.
+    for (const std::string& call : session.calls()) EXPECT_EQ(call.rfind("wineserver -", 0), 0u) << call;
     EXPECT_FALSE(lock_held(lock_file));
 
     session.control("panel.mode", "exit 0");

@@ -10,7 +10,7 @@ namespace {
 
 using test::TempDir;
 
-Cli doctor_cli() { return Cli{std::nullopt, std::nullopt, std::nullopt, DoctorCommand{}}; }
+Cli doctor_cli() { return Cli{std::nullopt, std::nullopt, std::nullopt, false, DoctorCommand{}}; }
 
 Environment environment_with_home(std::optional<std::string> home) {
     return Environment{std::move(home), std::filesystem::path("/opt/kestrune/bin/kstctl"), std::nullopt, std::nullopt};

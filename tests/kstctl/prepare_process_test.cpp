@@ -72,7 +72,12 @@ TEST(PrepareProcess, WithoutAConfirmedDigestNothingIsCreated) {
         EXPECT_EQ(response["data"], valid_inspection);
         // The inspection arrives sorted by member name, nested members too.
         EXPECT_NE(result.out.find(R"("data":{"architecture":"i386","display_name":"valid.exe",)"), std::string::npos);
-        EXPECT_FALSE(std::filesystem::exists(session.state()));
+        // Nothing but the fake runtime's control folder, which the test made.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(session.state())) {
+            const std::string path = entry.path().string();
+            const std::string control = session.control().string();
+            EXPECT_TRUE(control.rfind(path, 0) == 0 || path.rfind(control + "/", 0) == 0) << path;
+        }
         EXPECT_TRUE(session.calls().empty());
     }
 }
@@ -196,14 +201,10 @@ TEST(PrepareProcess, InitializerFailuresStopTheServerBeforeReporting) {
          {"wine wineboot --init", "wineserver -k", "wineserver -w"}},
         // The guard's own stop failing changes nothing about the answer.
         {"initializer and server fail",
-         {{"wineboot.status", "1\n"}, {"wineserver-k.status", "1\n"}},
+         {{"wineboot.status", "1\n"}, {"wineserver-w.status", "1\n"}},
          "The managed Wine prefix initializer returned a failure status.",
-         {"wine wineboot --init", "wineserver -k"}},
-        {"server stop fails",
-         {{"wineserver-k.status", "1\n"}},
-         "The launcher-owned Wine server returned a failure status during cleanup.",
-         // The failed explicit stop is repeated once by the guard.
-         {"wine wineboot --init", "wineserver -k", "wineserver -k"}},
+         {"wine wineboot --init", "wineserver -k", "wineserver -w"}},
+        // The failed explicit stop is repeated once by the guard.
         {"server wait fails",
          {{"wineserver-w.status", "2\n"}},
          "The launcher-owned Wine server returned a failure status during cleanup.",
@@ -224,17 +225,36 @@ TEST(PrepareProcess, InitializerFailuresStopTheServerBeforeReporting) {
         EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
         EXPECT_FALSE(std::filesystem::exists(session.staged()));
     }
+
+    // A kill request that finds no server to signal (what Wine answers from
+    // inside the sandbox) is no failure: the wait decides.
+    ServiceSession session;
+    session.control("wineserver-k.status", "1\n");
+    const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(session.calls(), (std::vector<std::string>{"wine wineboot --init", "wineserver -k", "wineserver -w"}));
 }
 
 TEST(PrepareProcess, ASourceReplacedDuringPreparationIsNotTrusted) {
     ServiceSession session;
-    // The fake initializer runs between the inspection and the staging.
+    // The fake initializer runs between the inspection and the staging. From
+    // inside the sandbox it cannot reach the source; it waits while the test
+    // replaces it.
     const auto hook = session.control() / "wineboot.hook";
-    test::write_file(hook, "#!/bin/sh\ncp '" + test::data_file("panels/two_tables_higher_matches.exe").string() +
-                               "' '" + session.source().string() + "'\n");
+    const std::string waiting = (session.control() / "hook.waiting").string();
+    const std::string go = (session.control() / "hook.go").string();
+    test::write_file(hook, "#!/bin/sh\n: >'" + waiting + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n");
     std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
 
-    const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    auto service = session.start({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+    for (int attempt = 0; attempt < 2000 && !std::filesystem::exists(waiting); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(waiting));
+    std::filesystem::copy_file(test::data_file("panels/two_tables_higher_matches.exe"), session.source(),
+                               std::filesystem::copy_options::overwrite_existing);
+    test::write_file(go, "");
+    const auto result = service->finish();
     const json response = response_of(result);
     EXPECT_EQ(result.exit_status, 3);
     EXPECT_EQ(response["code"], "source_changed");

@@ -4,7 +4,8 @@
 // Wine runtime. Layout of one session folder (below the build's
 // fake-wine-sessions folder, which the stray-process check watches):
 //   state/                    the state root
-//   fake-wine/                the fake runtime's control folder (beside the state root)
+//   state/state/sandbox-home/fake-wine/
+//                             the fake runtime's control folder (in the sandbox)
 //   wine/, runtime-manifest.json
 //   source/valid.exe          a copy of the accepted test panel
 
@@ -59,7 +60,7 @@ public:
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path state() const { return dir_ / "state"; }
     std::filesystem::path prefix() const { return dir_ / "state/prefix"; }
-    std::filesystem::path control() const { return dir_ / "fake-wine"; }
+    std::filesystem::path control() const { return dir_ / "state/state/sandbox-home/fake-wine"; }
     std::filesystem::path source() const { return dir_ / "source/valid.exe"; }
     std::filesystem::path staged() const;
     const FakeRuntime& runtime() const { return runtime_; }

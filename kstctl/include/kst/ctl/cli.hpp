@@ -36,6 +36,9 @@ struct Cli {
     std::optional<std::filesystem::path> state_root;
     std::optional<std::filesystem::path> runtime_root;
     std::optional<std::filesystem::path> runtime_manifest;
+    // Lets prepare and launch run Wine without the sandbox where it cannot be
+    // created. Weakens the product; the application never passes it.
+    bool allow_unsandboxed = false;
     Subcommand subcommand;
 };
 

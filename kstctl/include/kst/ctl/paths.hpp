@@ -8,6 +8,7 @@
 
 #include "kst/ctl/cli.hpp"
 #include "kst/ctl/response.hpp"
+#include "kst/ctl/sandbox.hpp"
 #include "kst/result.hpp"
 
 namespace kst::ctl {
@@ -18,6 +19,7 @@ struct Environment {
     std::optional<std::filesystem::path> executable;    // the running program's own path
     std::optional<std::string> display;                 // DISPLAY, if set
     std::optional<std::string> x_authority;             // XAUTHORITY, if set
+    std::filesystem::path sandbox = bubblewrap_path;    // the sandbox program (tests point elsewhere)
 
     static Environment current();
 };
@@ -36,6 +38,9 @@ struct Paths {
     std::filesystem::path state_root;
     std::filesystem::path runtime_root;
     std::filesystem::path runtime_manifest;
+    // The sandbox program every Wine process runs in; none only when the
+    // service was allowed to run Wine without it (choose_sandbox).
+    std::optional<std::filesystem::path> sandbox;
     Display display;
 
     static Result<Paths, CliFailure> resolve(const Cli& cli, const Environment& environment);

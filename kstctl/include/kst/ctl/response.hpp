@@ -91,6 +91,7 @@ inline constexpr std::string_view wine_not_started = "The managed Wine process c
 inline constexpr std::string_view panel_status_unreadable = "The panel process status could not be read.";
 inline constexpr std::string_view panel_not_stopped = "The panel process could not be stopped cleanly.";
 inline constexpr std::string_view panel_exit_failed = "The panel process exited with a failure status.";
+inline constexpr std::string_view sandbox_unavailable = "The Linux sandbox that keeps panels away from your files cannot be created on this system.";
 inline constexpr std::string_view display_unavailable = "No display is available to show the panel window.";
 inline constexpr std::string_view no_32bit_support = "This computer cannot run 32-bit Windows programs, so it cannot run panels.";
 }  // namespace text

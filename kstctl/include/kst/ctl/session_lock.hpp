@@ -5,7 +5,10 @@
 // deleted; the operating system drops the lock when the process ends, so a
 // killed service never leaves a stale session behind.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "kst/ctl/response.hpp"
 #include "kst/file_util.hpp"
@@ -32,5 +35,11 @@ private:
 
     UniqueFd file_;
 };
+
+// The process that holds the session lock on `lock_path`, as the kernel's
+// lock table names it (Linux; elsewhere none is known). A session is ended
+// through its supervising service, which stops its own Wine: a Wine server
+// inside another run's sandbox cannot be reached from outside it.
+std::optional<pid_t> session_lock_holder(const std::filesystem::path& lock_path);
 
 }  // namespace kst::ctl

@@ -1,7 +1,8 @@
 #pragma once
 
 // How the service starts the managed runtime's programs. Every Wine process is
-// formed by `wine_command` and started by `WineProcess::start`: a cleared
+// formed by `wine_command` and started by `WineProcess::start` (inside the
+// sandbox of sandbox.hpp unless the service runs without it): a cleared
 // environment with exactly eight variables plus the user's display (DISPLAY
 // and XAUTHORITY, each only when there is one), the null device on the standard
 // streams, no other descriptor, an empty signal mask with default dispositions,
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kst/ctl/paths.hpp"
+#include "kst/ctl/sandbox.hpp"
 #include "kst/result.hpp"
 
 namespace kst::ctl {
@@ -23,10 +25,13 @@ struct WineCommand {
     std::filesystem::path program;
     std::vector<std::string> arguments;     // after the program name
     std::vector<std::string> environment;   // "NAME=value", the complete environment
+    // Set: `start` runs the command inside this sandbox (sandboxed_command).
+    std::optional<Sandbox> sandbox;
 };
 
 // The invocation of `program` (a path the runtime verification returned) in
-// the environment of the state root's private prefix. Callers add arguments.
+// the environment of the state root's private prefix, inside the sandbox that
+// `paths` names (if any). Callers add arguments.
 WineCommand wine_command(const Paths& paths, const std::filesystem::path& program);
 
 // How a finished process ended: an exit status, or the signal that ended it.
@@ -39,13 +44,14 @@ struct ProcessEnd {
 
 enum class WineProcessError { not_started, not_waited };
 
-// A started child. Dropping the handle does not wait for the child: the Wine
+// A started child, in a process group of its own (the sandbox program, when
+// sandboxed, which takes every Wine process with it when it ends). Dropping the handle does not wait for the child: the Wine
 // server stop that always follows ends every process of the prefix.
 class WineProcess {
 public:
     static Result<WineProcess, WineProcessError> start(const WineCommand& command);
 
-    WineProcess(WineProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    WineProcess(WineProcess&& other) noexcept : pid_(other.pid_), sandboxed_(other.sandboxed_) { other.pid_ = -1; }
     WineProcess& operator=(WineProcess&& other) noexcept;
     WineProcess(const WineProcess&) = delete;
     WineProcess& operator=(const WineProcess&) = delete;
@@ -59,8 +65,9 @@ public:
     void kill();
 
 private:
-    explicit WineProcess(pid_t pid) : pid_(pid) {}
+    WineProcess(pid_t pid, bool sandboxed) : pid_(pid), sandboxed_(sandboxed) {}
     pid_t pid_ = -1;
+    bool sandboxed_ = false;  // its end comes through bubblewrap
 };
 
 // Starts the command and waits for it to end.

@@ -11,9 +11,6 @@
 
 namespace kst::ctl {
 
-// "wineserver -k" for the private prefix: ends every Wine process of it.
-Result<void, CliFailure> kill_wine_server(const Paths& paths, const std::filesystem::path& wineserver);
-
 class WineServerGuard {
 public:
     // `paths` is borrowed and must outlive the guard.
@@ -25,9 +22,8 @@ public:
     // has fully succeeded.
     ~WineServerGuard();
 
-    // "wineserver -k", then "wineserver -w", then the prefix hardened again
-    // because Wine may have changed it while it ran. Only full success marks
-    // the guard stopped.
+    // stop_wine_server, then the prefix hardened again because Wine may have
+    // changed it while it ran. Only full success marks the guard stopped.
     Result<void, CliFailure> stop();
     bool stopped() const { return stopped_; }
 
@@ -36,5 +32,16 @@ private:
     std::filesystem::path wineserver_;
     bool stopped_ = false;
 };
+
+// Makes sure no Wine server of the prefix runs: "wineserver -k", then
+// "wineserver -w", which must succeed. The kill request's status is not used:
+// Wine's server answers it with 1 when it finds no server it can signal,
+// which is always the case from inside a sandbox (the server of another PID
+// namespace is invisible to it; that sandbox's own end takes the server
+// along), and whenever nothing is left to end. The wait then confirms that
+// no server runs. Launch also calls it under the session lock before it
+// hardens the prefix, to end what an earlier run left, so no two panels ever
+// run at once.
+Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& wineserver);
 
 }  // namespace kst::ctl

@@ -1,7 +1,9 @@
 # Shared by the fake Wine programs. They run with the cleared environment the
-# launcher gives Wine, so everything they need is derived from WINEPREFIX:
+# launcher gives Wine, so everything they need is derived from WINEPREFIX and
+# HOME; they run in the same sandbox as Wine, which shows only these folders:
 #   $WINEPREFIX                  = <state root>/prefix
-#   <state root>/../fake-wine/   = the control folder a test prepares (optional)
+#   $HOME/fake-wine/             = <state root>/state/sandbox-home/fake-wine,
+#                                  the control folder a test prepares (optional)
 # Control files (each optional, read on every run):
 #   panel.mode            "exit N", "sleep" (the default) or "signal NAME"
 #   wineboot.status       exit status of "wine wineboot --init"; non-zero skips the work
@@ -23,8 +25,7 @@
 
 fake_prefix=${WINEPREFIX:?WINEPREFIX is not set}
 fake_prefix=${fake_prefix%/}
-fake_state_root=${fake_prefix%/*}
-fake_control=${fake_state_root%/*}/fake-wine
+fake_control=${HOME:?HOME is not set}/fake-wine
 fake_registry=$fake_prefix/.fake-wine-processes
 
 # Reads a control file's first line, or prints the given default.

@@ -1,0 +1,163 @@
+// The sandbox against a Windows program in real Wine: the escape probe
+// (tests/wine/escape_probe), run as a trusted panel through kstctl prepare and
+// launch, tries to read and create files outside the state root through
+// Wine's \\?\unix\ paths and every drive letter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_runtime.hpp"
+#include "kst/file_util.hpp"
+#include "service_session.hpp"
+#include "test_support.hpp"
+#include "virtual_display.hpp"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Try {
+    std::string what;  // "read" or "create"
+    bool ok = false;
+    std::string path;  // as the probe named it
+};
+
+std::vector<Try> probe_results(const fs::path& file) {
+    std::vector<Try> tries;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        Try one;
+        std::string outcome;
+        if (!(fields >> one.what)) continue;
+        if (one.what == "done") {  // the probe's last line
+            tries.push_back(one);
+            continue;
+        }
+        if (!(fields >> outcome)) continue;
+        one.ok = outcome == "ok";
+        std::getline(fields >> std::ws, one.path);
+        tries.push_back(one);
+    }
+    return tries;
+}
+
+TEST(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    test::VirtualDisplay display;
+    test::ServiceSession session{test::real_wine_runtime()};
+    session.environment()["DISPLAY"] = display.name();
+    const fs::path probe = session.root() / "source/probe.exe";
+    fs::copy_file(KST_ESCAPE_PROBE, probe);
+    const auto digest = digest_file(probe);
+    ASSERT_TRUE(digest);
+    const auto prepared = session.run({"prepare", probe.string(), "--trust", digest->sha256});
+    ASSERT_EQ(prepared.exit_status, 0) << prepared.out;
+
+    // A file in the user's home, one in another folder outside the state
+    // root (beside it), and one the probe must reach (the sandbox home), so a
+    // "no" cannot come from a probe that reaches nothing at all.
+    test::TempDir user_folder(fs::path(home) / ".cache/kst-escape-test");
+    const fs::path beside = session.root() / "beside-state";
+    const fs::path reachable = session.state() / "state/sandbox-home/reachable.txt";
+    fs::create_directories(beside);
+    test::write_file(user_folder / "secret.txt", "the user's letter");
+    test::write_file(beside / "secret.txt", "outside the state root");
+    test::write_file(reachable, "inside");
+    const std::vector<fs::path> outside = {user_folder.path(), beside};
+    std::string targets;
+    for (const fs::path& folder : outside) {
+        targets += "read " + (folder / "secret.txt").string() + "\n";
+        targets += "create " + (folder / "created.txt").string() + "\n";
+    }
+    targets += "read " + reachable.string() + "\n";
+    fs::create_directories(session.prefix() / "drive_c/probe");
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", targets);
+
+    const auto launched = session.run({"launch", probe.string(), "--wait"});
+    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+
+    const auto tries = probe_results(session.prefix() / "drive_c/probe/result.txt");
+    ASSERT_FALSE(tries.empty());
+    EXPECT_EQ(tries.back().what, "done");
+    std::size_t escapes = 0, checked = 0;
+    bool reached_inside = false;
+    for (const Try& one : tries) {
+        if (one.what == "done") continue;
+        if (one.path.find("reachable.txt") != std::string::npos) {
+            if (one.path.rfind("\\\\?\\unix", 0) == 0) reached_inside = one.ok;
+            continue;
+        }
+        ++checked;
+        if (one.ok) {
+            ++escapes;
+            ADD_FAILURE() << one.what << " reached " << one.path;
+        }
+    }
+    EXPECT_TRUE(reached_inside);
+    EXPECT_EQ(checked, 2u * 2u * 27u);  // two folders, read and create, \\?\unix and 26 drives
+    EXPECT_EQ(escapes, 0u);
+    for (const fs::path& folder : outside) EXPECT_FALSE(fs::exists(folder / "created.txt")) << folder;
+}
+
+// Processes whose environment names the prefix: every Wine process of it.
+std::vector<pid_t> wine_processes(const fs::path& prefix) {
+    const std::string marker = "WINEPREFIX=" + prefix.string();
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(in, variable, '\0');) {
+            if (variable == marker) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
+    test::VirtualDisplay display;
+    test::ServiceSession session{test::real_wine_runtime()};
+    session.environment()["DISPLAY"] = display.name();
+    const fs::path probe = session.root() / "source/probe.exe";
+    fs::copy_file(KST_ESCAPE_PROBE, probe);
+    const auto digest = digest_file(probe);
+    ASSERT_TRUE(digest);
+    ASSERT_EQ(session.run({"prepare", probe.string(), "--trust", digest->sha256}).exit_status, 0);
+    fs::create_directories(session.prefix() / "drive_c/probe");
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "wait\n");
+
+    auto service = session.start({"launch", probe.string(), "--wait"});
+    const fs::path report = session.prefix() / "drive_c/probe/result.txt";
+    const auto probed = [&] { return fs::exists(report) && test::read_file(report).find("done") != std::string::npos; };
+    for (int attempt = 0; attempt < 1200 && !probed(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(probed());
+    ASSERT_FALSE(wine_processes(session.prefix()).empty());  // the panel, its server and Wine's own
+
+    service->send(SIGKILL);
+    EXPECT_EQ(service->finish().signal, SIGKILL);
+    bool gone = false;
+    for (int attempt = 0; attempt < 300 && !gone; ++attempt) {
+        gone = wine_processes(session.prefix()).empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace kst
