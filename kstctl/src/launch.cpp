@@ -66,6 +66,9 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!runtime) return fail(runtime.error());
     // Without a display the panel could only fail: refused before anything changes.
     if (auto display = require_display(paths); !display) return fail(display.error());
+    // Nor on a host without 32-bit support; the check runs the runtime's
+    // 32-bit loader for its version only, no Windows code.
+    if (auto supported = require_32bit_support(paths, *runtime); !supported) return fail(supported.error());
 
     // Declared in release order reversed: the child handle goes first, the lock last.
     auto lock = SessionLock::acquire(paths.state_root / "state/session.lock");
@@ -87,10 +90,6 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     }
     const std::string sha256 = inspection->sha256;
     inspection.reset();
-
-    // The last check before the panel's Wine starts, since it runs a program
-    // of the runtime: a host without 32-bit support could only fail the panel.
-    if (auto supported = require_32bit_support(paths, *runtime); !supported) return fail(supported.error());
 
     // From here on every way out stops the Wine server: explicitly below, or
     // through the guard when the command fails.

@@ -135,6 +135,7 @@ private:
     std::unique_ptr<LauncherModel> model_;
     QList<LauncherActivity> activities_;
     QByteArray savedHome_;
+    QByteArray savedDisplay_;
 };
 
 void LauncherModelTest::init() {
@@ -144,6 +145,10 @@ void LauncherModelTest::init() {
     QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Panels")));
     savedHome_ = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home_));
+    // The service refuses a launch without a display; the fake panel draws
+    // nothing, so any display name serves.
+    savedDisplay_ = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":0");
 
     // A bundle as shipped: the service in bin/, the runtime and its manifest
     // in share/kestrune, where the service finds them on its own.
@@ -175,6 +180,7 @@ void LauncherModelTest::cleanup() {
     settings_.reset();
     root_.reset();
     qputenv("HOME", savedHome_);
+    qputenv("DISPLAY", savedDisplay_);
 }
 
 std::unique_ptr<LauncherModel> LauncherModelTest::makeModel(std::optional<QString> service) {
