@@ -56,10 +56,10 @@ std::map<std::string, std::string> panel_variables(const ServiceSession& session
 // Before its panel, launch asks the runtime's 32-bit loader whether this host runs 32-bit programs.
 const std::string probe_call = "wine32 --version";
 
-// Launch first ends whatever Wine an earlier run left, then runs the panel
-// and stops the server.
+// Launch checks the host first, then ends whatever Wine an earlier run left,
+// runs the panel and stops the server.
 std::vector<std::string> panel_run_calls() {
-    return {"wineserver -k", "wineserver -w", probe_call, "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
+    return {probe_call, "wineserver -k", "wineserver -w", "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
 }
 
 bool z_drive_mapped(const ServiceSession& session) {
@@ -260,7 +260,7 @@ TEST_F(LaunchProcess, RefusesWithoutADisplayOrWithout32BitSupport) {
         {"empty display", "", true, 6, "display_unavailable", "No display is available to show the panel window.", {}},
         {"no 32-bit support", ":0", false, 5, "no_32bit_support",
          "This computer cannot run 32-bit Windows programs, so it cannot run panels.",
-         {"wineserver -k", "wineserver -w", probe_call}},
+         {probe_call}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +453,7 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
     const auto result = service->finish();
     EXPECT_EQ(result.exit_status, 6);
     EXPECT_EQ(response_of(result)["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
-    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w", probe_call,
+    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{probe_call, "wineserver -k", "wineserver -w",
                                                        "wine " + panel_windows_path, "wineserver -k", "wineserver -w",
                                                        "wineserver -k", "wineserver -w"}));
 }
