@@ -411,7 +411,7 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
     };
     const std::vector<Case> cases = {
         // A server that cannot be waited for stops the launch before the panel.
-        {"wineserver-w.status", {"wineserver -k", "wineserver -w"}},
+        {"wineserver-w.status", {probe_call, "wineserver -k", "wineserver -w"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
@@ -486,8 +486,8 @@ TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
         EXPECT_EQ(result.exit_status, 4);
         EXPECT_EQ(response["code"], "stage_verification_failed");
         EXPECT_EQ(response["message"], c.message);
-        // Only the stop of leftover Wine ran: no panel process at all.
-        EXPECT_EQ(fresh.calls(), (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
+        // Only the host check and the stop of leftover Wine ran: no panel process at all.
+        EXPECT_EQ(fresh.calls(), (std::vector<std::string>{probe_call, "wineserver -k", "wineserver -w"}));
         EXPECT_FALSE(std::filesystem::exists(fresh.control() / "panel.argv"));
     }
 }
@@ -523,8 +523,10 @@ TEST(LaunchProcessEarlySignal, BeforeTheHandlerIsInstalledATerminationEndsTheSer
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    // No panel ever started: at most the stop of leftover Wine ran.
-    for (const std::string& call : session.calls()) EXPECT_EQ(call.rfind("wineserver -", 0), 0u) << call;
+    // No panel ever started: at most the host check and the stop of leftover Wine ran.
+    for (const std::string& call : session.calls()) {
+        EXPECT_TRUE(call == probe_call || call.rfind("wineserver -", 0) == 0) << call;
+    }
     EXPECT_FALSE(lock_held(lock_file));
 
     session.control("panel.mode", "exit 0");
