@@ -110,24 +110,6 @@ TEST(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     for (const fs::path& folder : outside) EXPECT_FALSE(fs::exists(folder / "created.txt")) << folder;
 }
 
-// Processes whose environment names the prefix: every Wine process of it.
-std::vector<pid_t> wine_processes(const fs::path& prefix) {
-    const std::string marker = "WINEPREFIX=" + prefix.string();
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "environ", std::ios::binary);
-        for (std::string variable; std::getline(in, variable, '\0');) {
-            if (variable == marker) {
-                found.push_back(static_cast<pid_t>(std::stol(name)));
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 TEST(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
     test::VirtualDisplay display;
     test::ServiceSession session{test::real_wine_runtime()};
@@ -147,13 +129,13 @@ TEST(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(probed());
-    ASSERT_FALSE(wine_processes(session.prefix()).empty());  // the panel, its server and Wine's own
+    ASSERT_FALSE(session.scan_prefix_processes().empty());  // the panel, its server and Wine's own
 
     service->send(SIGKILL);
     EXPECT_EQ(service->finish().signal, SIGKILL);
     bool gone = false;
     for (int attempt = 0; attempt < 300 && !gone; ++attempt) {
-        gone = wine_processes(session.prefix()).empty();
+        gone = session.scan_prefix_processes().empty();
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(gone);
