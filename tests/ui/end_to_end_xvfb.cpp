@@ -305,6 +305,16 @@ private slots:
         // completion sees every key.
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTRY_VERIFY(name->hasFocus());
+        // A folder typed first: the accept button keeps its one label.
+        QPushButton* accept = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+        QVERIFY(accept);
+        QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("Panels")});
+        QTRY_COMPARE(name->text(), QStringLiteral("Panels"));
+        QTest::qWait(200);
+        QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
+        save(*dialog, QStringLiteral("06-file-dialog-folder-typed.png"));
+        name->clear();
         runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
         QTRY_COMPARE(name->text(), panel);
         save(*dialog, QStringLiteral("06-file-dialog.png"));
