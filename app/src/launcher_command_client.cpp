@@ -1,7 +1,5 @@
 #include "launcher_command_client.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "kst/file_util.hpp"
-
-extern char** environ;
+#include "kst/platform/process.hpp"
 
 namespace {
 
@@ -71,7 +67,7 @@ public:
     const QPointer<LauncherCommandClient> client;  // main thread only
     const bool tracksActivePanel;
     pid_t pid = -1;
-    kst::UniqueFd output;
+    kst::platform::UniqueFd output;
 
     std::mutex mutex;
     bool reaped = false;
@@ -100,43 +96,18 @@ struct CompletionAwaiter {
 }  // namespace
 
 bool CommandCapture::start(const QString& program, const QStringList& arguments) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    kst::UniqueFd readEnd(fds[0]);
-    kst::UniqueFd writeEnd(fds[1]);
+    auto pipe = kst::platform::make_pipe();
+    if (!pipe) return false;
 
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(program));
-    for (const QString& argument : arguments) storage.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& item : storage) argv.push_back(item.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    // The child starts with default signal handling and nothing blocked,
-    // whatever this process has set up for itself.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t child = -1;
-    const int error = ::posix_spawn(&child, storage.front().constData(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return false;
-    pid = child;
-    output = std::move(readEnd);
+    kst::platform::SpawnRequest request;
+    request.program = QFile::encodeName(program).toStdString();
+    for (const QString& argument : arguments) request.arguments.push_back(QFile::encodeName(argument).toStdString());
+    // The service inherits the application's environment and answers on the pipe.
+    request.standard_output = pipe->write_end.get();
+    const auto child = kst::platform::spawn(request);
+    if (!child) return false;
+    pid = *child;
+    output = std::move(pipe->read_end);
     return true;
 }
 

@@ -2,33 +2,25 @@
 
 #include <string_view>
 
-#include "kst/strict_json.hpp"
-
-LauncherCommandResponse LauncherCommandResponse::unavailable(const QString& message) {
-    return LauncherCommandResponse{QStringLiteral("harlune.kestrune.v1"), QStringLiteral("internal"), false,
-                                   QStringLiteral("launcher_unavailable"), message};
-}
+#include "kst/contract/service_response.hpp"
 
 namespace {
 
-std::optional<LauncherCommandResponse> parseResponse(const QByteArray& output) {
-    namespace json = kst::strict_json;
-    const auto document = json::parse(std::string_view(output.constData(), static_cast<std::size_t>(output.size())));
-    if (!document || !document->is_object()) return std::nullopt;
-    auto schema = json::string_member(*document, "schema");
-    auto command = json::string_member(*document, "command");
-    auto ok = json::bool_member(*document, "ok");
-    auto code = json::string_member(*document, "code");
-    auto message = json::string_member(*document, "message");
-    if (!schema || !command || !ok || !code || !message) return std::nullopt;
-    return LauncherCommandResponse{QString::fromStdString(*schema), QString::fromStdString(*command), *ok,
-                                   QString::fromStdString(*code), QString::fromStdString(*message)};
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 }  // namespace
 
+LauncherCommandResponse LauncherCommandResponse::unavailable(const QString& message) {
+    return LauncherCommandResponse{text(kst::contract::response_schema), QStringLiteral("internal"), false,
+                                   QStringLiteral("launcher_unavailable"), message};
+}
+
 LauncherCommandResponse LauncherCommandResponse::decode(const QByteArray& output, int terminationStatus) {
-    if (auto response = parseResponse(output)) return *response;
+    const auto printed = std::string_view(output.constData(), static_cast<std::size_t>(output.size()));
+    if (auto response = kst::contract::decode_service_response(printed)) {
+        return LauncherCommandResponse{text(response->schema), text(response->command), response->ok,
+                                       text(response->code), text(response->message)};
+    }
     return unavailable(terminationStatus == 0 ? launcher_text::unreadableResponse
                                               : launcher_text::noDiagnosticResponse);
 }

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QtConcurrent/qtconcurrenttask.h>
 
-#include "kst/ctl/paths.hpp"
+#include "kst/contract/state_layout.hpp"
 
 namespace {
 
@@ -17,19 +17,24 @@ auto runInBackground(int priority, Function function) {
     return QtConcurrent::task(std::move(function)).withPriority(priority).spawn();
 }
 
+// Paths cross into the shared state layout in the file system's encoding.
+std::filesystem::path hostPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString fromHostPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
 }  // namespace
 
 LauncherCore::LauncherCore(QString homeDirectory)
     : homeDirectory_(std::move(homeDirectory)),
       product_(bridge::productInfo()),
       applicationSupportPath_(applicationSupportPath(homeDirectory_)),
-      trustStorePath_(QDir(applicationSupportPath_).filePath(QStringLiteral("trust/trusted-panels.json"))) {}
+      trustStorePath_(fromHostPath(kst::contract::StateLayout(hostPath(applicationSupportPath_)).trust_store())) {}
 
 LauncherCore::LauncherCore() : LauncherCore(QDir::homePath()) {}
 
 QString LauncherCore::applicationSupportPath(const QString& homeDirectory) {
-    const std::filesystem::path root = kst::ctl::default_state_root(QFile::encodeName(homeDirectory).toStdString());
-    return QFile::decodeName(QByteArray::fromStdString(root.string()));
+    return fromHostPath(kst::contract::default_state_root(hostPath(homeDirectory)));
 }
 
 QFuture<BridgeResponse> LauncherCore::inspect(const QString& filePath) const {

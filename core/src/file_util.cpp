@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kst/platform/system.hpp"
 #include "kst/sha256.hpp"
 
 namespace kst {
@@ -25,24 +26,14 @@ LauncherError unsafe_state_file() {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
-bool UniqueFd::close() {
-    if (fd_ < 0) return true;
-    const int result = ::close(release());
-    return result == 0;
-}
-
 FileIdentity FileIdentity::of(const struct stat& status) {
+    const platform::FileTime modified = platform::modification_time(status);
     return FileIdentity{
         static_cast<std::uint64_t>(status.st_dev),
         static_cast<std::uint64_t>(status.st_ino),
         static_cast<std::int64_t>(status.st_size),
-        static_cast<std::int64_t>(status.st_mtim.tv_sec),
-        static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+        modified.seconds,
+        modified.nanoseconds,
     };
 }
 

@@ -100,6 +100,10 @@ Result<void, LauncherError> remove_leftover_temporaries(const std::filesystem::p
 
 }  // namespace
 
+std::filesystem::path staged_panel_path(const std::filesystem::path& staging_root, std::string_view sha256) {
+    return staging_root / sha256 / "panel.exe";
+}
+
 Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_path,
                                             const std::filesystem::path& staging_root) {
     auto source = read_and_inspect_panel(source_path);
@@ -107,7 +111,8 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
     PanelInspection& inspection = source->inspection;
 
     if (auto root = ensure_private_directory(staging_root); !root) return fail(StageError(root.error()));
-    const std::filesystem::path digest_directory = staging_root / inspection.sha256;
+    std::filesystem::path staged_path = staged_panel_path(staging_root, inspection.sha256);
+    const std::filesystem::path digest_directory = staged_path.parent_path();
     if (auto directory = ensure_private_directory(digest_directory); !directory) {
         return fail(StageError(directory.error()));
     }
@@ -116,7 +121,6 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
     if (auto removed = remove_leftover_temporaries(digest_directory); !removed) {
         return fail(StageError(removed.error()));
     }
-    std::filesystem::path staged_path = digest_directory / "panel.exe";
 
     // An existing object (or a link to one) is verified and left alone; a
     // dangling link is a conflict. Only a free name is written.

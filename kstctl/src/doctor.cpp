@@ -42,7 +42,7 @@ CommandResult run_doctor(const Paths& paths) {
     // Following links here is deliberate: a dangling link where the prefix
     // belongs means no prefix yet, while a link to a directory is audited
     // and refused there.
-    const std::filesystem::path prefix = paths.state_root / "prefix";
+    const std::filesystem::path prefix = paths.layout().prefix();
     Data prefix_member;
     struct stat status {};
     if (::stat(prefix.c_str(), &status) != 0) {

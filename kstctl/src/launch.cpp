@@ -22,11 +22,6 @@ CliFailure session_failure(std::string_view message) {
     return CliFailure::make("launch_failed", message, exit_status::session);
 }
 
-// The staged copy as Windows programs see it through drive C of the prefix.
-std::string windows_path(std::string_view sha256) {
-    return "C:\\HarlunePanels\\" + std::string(sha256) + "\\panel.exe";
-}
-
 struct PanelOutcome {
     bool closed_on_request = false;
     ProcessEnd end;
@@ -58,7 +53,7 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!inspected) return fail(CliFailure::from(inspected.error()));
     std::optional<PanelInspection> inspection = std::move(*inspected);
 
-    auto store = load_trust_store(paths.state_root / "trust/trusted-panels.json");
+    auto store = load_trust_store(paths.layout().trust_store());
     if (!store) return fail(CliFailure::from(store.error()));
     if (!is_trusted(*store, *inspection)) return fail(trust_required(text::launch_trust_required, *inspection));
 
@@ -71,16 +66,16 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (auto supported = require_32bit_support(paths, *runtime); !supported) return fail(supported.error());
 
     // Declared in release order reversed: the child handle goes first, the lock last.
-    auto lock = SessionLock::acquire(paths.state_root / "state/session.lock");
+    auto lock = SessionLock::acquire(paths.layout().session_lock());
     if (!lock) return fail(lock.error());
 
     // Whatever Wine an earlier run left ends before anything else happens.
     if (auto stopped = stop_wine_server(paths, runtime->wineserver_path); !stopped) return fail(stopped.error());
-    if (auto hardened = harden_prefix(paths.state_root / "prefix"); !hardened) {
+    if (auto hardened = harden_prefix(paths.layout().prefix()); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }
 
-    auto staged = stage_panel(command.path, Paths::panels(paths.state_root));
+    auto staged = stage_panel(command.path, paths.layout().panels());
     if (!staged) return fail(CliFailure::from(staged.error()));
     if (staged->inspection.sha256 != inspection->sha256) {
         return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
@@ -100,7 +95,7 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!signals) return fail(session_failure(text::handler_not_installed));
 
     WineCommand wine = wine_command(paths, runtime->wine_path);
-    wine.arguments = {windows_path(sha256)};
+    wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
     auto child = WineProcess::start(wine);
     if (!child) return fail(session_failure(text::wine_not_started));
 

@@ -1,11 +1,11 @@
 #include "kst/ctl/paths.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
-#include <vector>
+
+#include "kst/platform/system.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -21,19 +21,6 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
     return path.parent_path();
 }
 
-std::optional<std::filesystem::path> running_executable() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) return std::nullopt;
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
-        }
-        if (buffer.size() >= 1 << 20) return std::nullopt;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
 
 Environment Environment::current() {
@@ -41,7 +28,7 @@ Environment Environment::current() {
     if (const char* home = std::getenv("HOME")) environment.home = std::string(home);
     if (const char* display = std::getenv("DISPLAY")) environment.display = std::string(display);
     if (const char* authority = std::getenv("XAUTHORITY")) environment.x_authority = std::string(authority);
-    environment.executable = running_executable();
+    environment.executable = platform::running_executable();
     return environment;
 }
 
@@ -63,24 +50,6 @@ Display resolve_display(const Environment& environment) {
     return display;
 }
 
-std::filesystem::path application_support_base(const std::filesystem::path& home) {
-#ifdef __APPLE__
-    return home / "Library/Application Support";
-#else
-    return home / ".local/share";
-#endif
-}
-
-std::filesystem::path default_state_root(const std::filesystem::path& home) {
-    const std::filesystem::path base = application_support_base(home);
-    const std::filesystem::path current = base / "Kestrune";
-    const std::filesystem::path legacy = base / "Harlune Kestrune";
-    struct stat status {};
-    if (::stat(current.c_str(), &status) == 0) return current;
-    if (::stat(legacy.c_str(), &status) == 0) return legacy;
-    return current;
-}
-
 std::filesystem::path resources_directory(const std::filesystem::path& bundle_root) {
 #ifdef __APPLE__
     return bundle_root / "Resources";
@@ -95,7 +64,7 @@ Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& envi
         paths.state_root = *cli.state_root;
     } else {
         if (!environment.home || environment.home->empty()) return fail(state_failed(text::home_unresolved));
-        paths.state_root = default_state_root(*environment.home);
+        paths.state_root = contract::default_state_root(*environment.home);
     }
 
     // The executable's location is checked even when both runtime paths are
@@ -112,10 +81,6 @@ Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& envi
     paths.sandbox = environment.sandbox;
     paths.display = resolve_display(environment);
     return paths;
-}
-
-std::filesystem::path Paths::panels(const std::filesystem::path& state_root) {
-    return state_root / "prefix" / "drive_c/HarlunePanels";
 }
 
 Result<void, CliFailure> create_private_directory(const std::filesystem::path& path) {

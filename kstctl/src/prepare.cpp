@@ -28,7 +28,7 @@ CliFailure session_failure(std::string_view message) {
 
 Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const std::filesystem::path& wine,
                                                       const std::filesystem::path& wineserver) {
-    const std::filesystem::path prefix = paths.state_root / "prefix";
+    const std::filesystem::path prefix = paths.layout().prefix();
     const bool initialized = exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
     if (!initialized) {
         // On failure the guard stops the server Wine may have left running
@@ -51,7 +51,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
     if (!inspected) return fail(CliFailure::from(inspected.error()));
     const PanelInspection inspection = std::move(*inspected);
 
-    const std::filesystem::path store_path = paths.state_root / "trust/trusted-panels.json";
+    const std::filesystem::path store_path = paths.layout().trust_store();
     auto store = load_trust_store(store_path);
     if (!store) return fail(CliFailure::from(store.error()));
 
@@ -65,8 +65,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
     auto runtime = verify_managed_runtime(paths);
     if (!runtime) return fail(runtime.error());
 
-    for (const char* relative : {"", "trust", "state", "state/sandbox-home", "state/tmp", "prefix"}) {
-        const std::filesystem::path directory = *relative ? paths.state_root / relative : paths.state_root;
+    for (const std::filesystem::path& directory : paths.layout().private_directories()) {
         if (auto created = create_private_directory(directory); !created) return fail(created.error());
     }
 
@@ -74,7 +73,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
         return fail(prefix.error());
     }
 
-    auto staged = stage_panel(command.path, Paths::panels(paths.state_root));
+    auto staged = stage_panel(command.path, paths.layout().panels());
     if (!staged) return fail(CliFailure::from(staged.error()));
     if (staged->inspection.sha256 != inspection.sha256) {
         return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));

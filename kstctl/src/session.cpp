@@ -23,7 +23,7 @@ constexpr auto close_timeout = std::chrono::seconds(30);
 // True while another process holds the lock. A state root without a lock
 // file has never run a panel: it is left untouched.
 Result<bool, CliFailure> session_active(const Paths& paths) {
-    const std::filesystem::path lock_path = paths.state_root / "state/session.lock";
+    const std::filesystem::path lock_path = paths.layout().session_lock();
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(lock_path, error))) return false;
     auto lock = SessionLock::acquire(lock_path);
@@ -43,7 +43,7 @@ CommandResult run_session(const Paths& paths, const SessionCommand& command) {
                                  "A panel session is active for this launcher state.", nullptr);
     }
 
-    const auto holder = session_lock_holder(paths.state_root / "state/session.lock");
+    const auto holder = session_lock_holder(paths.layout().session_lock());
     if (!holder || ::kill(*holder, SIGTERM) != 0) {
         return fail(CliFailure::make("session_not_closed", "The active panel session could not be asked to close.",
                                      exit_status::session));

@@ -33,7 +33,7 @@ WineServerGuard::~WineServerGuard() {
 
 Result<void, CliFailure> WineServerGuard::stop() {
     if (auto stopped = stop_wine_server(paths_, wineserver_); !stopped) return stopped;
-    if (auto hardened = harden_prefix(paths_.state_root / "prefix"); !hardened) {
+    if (auto hardened = harden_prefix(paths_.layout().prefix()); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }
     stopped_ = true;

@@ -18,7 +18,7 @@ Environment environment_with_home(std::optional<std::string> home) {
 
 TEST(PathsResolve, PrefersTheCurrentFolderThenTheLegacyOne) {
     TempDir home;
-    const auto base = application_support_base(home.path());
+    const auto base = contract::application_support_base(home.path());
 
     auto neither = Paths::resolve(doctor_cli(), environment_with_home(home.path().string()));
     ASSERT_TRUE(neither);
@@ -112,10 +112,6 @@ TEST(CreatePrivateDirectory, TightensCreatesAndRefuses) {
         EXPECT_EQ(result.error().message, message) << name;
         EXPECT_EQ(result.error().exit_status, 4);
     }
-}
-
-TEST(Panels, LiveInTheDriveOfThePrivatePrefix) {
-    EXPECT_EQ(Paths::panels("/s"), std::filesystem::path("/s/prefix/drive_c/HarlunePanels"));
 }
 
 }  // namespace

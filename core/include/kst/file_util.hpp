@@ -13,39 +13,13 @@
 #include <string_view>
 
 #include "kst/error.hpp"
+#include "kst/platform/unique_fd.hpp"
 #include "kst/result.hpp"
 
 namespace kst {
 
-// Owns one file descriptor and closes it when it goes away.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-    // Closes now and reports whether the close succeeded (it can report a
-    // delayed write error, which matters for files we wrote).
-    bool close();
-
-private:
-    int fd_ = -1;
-};
+// Descriptors are owned the way every program of the project owns them.
+using platform::UniqueFd;
 
 // Device, inode, size and modification time to the nanosecond: equal
 // identities before and after reading mean nobody replaced or rewrote the file.

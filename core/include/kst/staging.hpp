@@ -57,6 +57,10 @@ private:
 std::string stage_temporary_name(long process_id);
 bool is_stage_temporary_name(std::string_view name);
 
+// Where a panel's copy lives below the staging root: a folder named by its
+// digest, holding "panel.exe".
+std::filesystem::path staged_panel_path(const std::filesystem::path& staging_root, std::string_view sha256);
+
 // Stages the panel at `source_path` below `staging_root`. An existing staged
 // copy is verified and returned, never rewritten or removed. Runs for one
 // digest are serialised by a lock on its directory; under it, temporaries

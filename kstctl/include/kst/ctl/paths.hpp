@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "kst/contract/state_layout.hpp"
 #include "kst/ctl/cli.hpp"
 #include "kst/ctl/response.hpp"
 #include "kst/ctl/sandbox.hpp"
@@ -46,17 +47,9 @@ struct Paths {
     static Result<Paths, CliFailure> resolve(const Cli& cli, const Environment& environment);
     static Result<Paths, CliFailure> resolve(const Cli& cli) { return resolve(cli, Environment::current()); }
 
-    // The folder that holds staged panels inside the private prefix.
-    static std::filesystem::path panels(const std::filesystem::path& state_root);
+    // Every location below the state root.
+    contract::StateLayout layout() const { return contract::StateLayout(state_root); }
 };
-
-// The per-user folder below HOME under which the state root lives
-// (HOME/.local/share here; HOME/Library/Application Support on a Mac).
-std::filesystem::path application_support_base(const std::filesystem::path& home);
-
-// The state root under that base: "Kestrune", or the older "Harlune Kestrune"
-// when only that one exists. Nothing is created.
-std::filesystem::path default_state_root(const std::filesystem::path& home);
 
 // The bundle's resources folder relative to the folder two levels above the
 // service executable ("Resources" on a Mac, "share/kestrune" here).

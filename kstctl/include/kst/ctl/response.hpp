@@ -10,11 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kst/contract/service_response.hpp"
 #include "kst/error.hpp"
 
 namespace kst::ctl {
 
-inline constexpr std::string_view response_schema = "harlune.kestrune.v1";
+using contract::response_schema;
 
 // Exit statuses of the service.
 namespace exit_status {

@@ -1,12 +1,13 @@
 #pragma once
 
 // How the service starts the managed runtime's programs. Every Wine process is
-// formed by `wine_command` and started by `WineProcess::start` (inside the
-// sandbox of sandbox.hpp unless the service runs without it): a cleared
-// environment with exactly eight variables plus the user's display (DISPLAY
-// and XAUTHORITY, each only when there is one), the null device on the standard
-// streams, no other descriptor, an empty signal mask with default dispositions,
-// and no shell anywhere, so every argument reaches Wine exactly as given.
+// formed by `wine_command` and started by `WineProcess::start` through the
+// platform layer's spawn (inside the sandbox of sandbox.hpp unless the service
+// runs without it): a cleared environment with exactly eight variables plus the
+// user's display (DISPLAY and XAUTHORITY, each only when there is one), the
+// null device on the standard streams, no other descriptor, an empty signal
+// mask with default dispositions, a process group of its own, and no shell
+// anywhere, so every argument reaches Wine exactly as given.
 
 #include <sys/types.h>
 

@@ -1,0 +1,63 @@
+#include "kst/contract/state_layout.hpp"
+
+#include <sys/stat.h>
+
+#include "kst/staging.hpp"
+
+namespace kst::contract {
+namespace {
+
+// Wine's drive C inside the prefix.
+constexpr const char* drive_c_folder = "drive_c";
+constexpr const char* windows_drive = "C:";
+constexpr const char* panels_folder = "HarlunePanels";
+
+}  // namespace
+
+std::filesystem::path application_support_base(const std::filesystem::path& home) {
+#ifdef __APPLE__
+    return home / "Library/Application Support";
+#else
+    return home / ".local/share";
+#endif
+}
+
+std::filesystem::path default_state_root(const std::filesystem::path& home) {
+    const std::filesystem::path base = application_support_base(home);
+    const std::filesystem::path current = base / "Kestrune";
+    const std::filesystem::path legacy = base / "Harlune Kestrune";
+    struct stat status {};
+    if (::stat(current.c_str(), &status) == 0) return current;
+    if (::stat(legacy.c_str(), &status) == 0) return legacy;
+    return current;
+}
+
+std::filesystem::path StateLayout::trust_directory() const { return root_ / "trust"; }
+std::filesystem::path StateLayout::trust_store() const { return trust_directory() / "trusted-panels.json"; }
+std::filesystem::path StateLayout::state_directory() const { return root_ / "state"; }
+std::filesystem::path StateLayout::session_lock() const { return state_directory() / "session.lock"; }
+std::filesystem::path StateLayout::sandbox_home() const { return state_directory() / "sandbox-home"; }
+std::filesystem::path StateLayout::temporary_directory() const { return state_directory() / "tmp"; }
+std::filesystem::path StateLayout::prefix() const { return root_ / "prefix"; }
+std::filesystem::path StateLayout::panels() const { return prefix() / drive_c_folder / panels_folder; }
+
+// Staging decides the copy's place below the staging folder; the Windows path
+// is that same place read from drive C.
+std::filesystem::path StateLayout::staged_panel(std::string_view sha256) const {
+    return staged_panel_path(panels(), sha256);
+}
+
+std::string StateLayout::staged_panel_windows_path(std::string_view sha256) const {
+    std::string path = windows_drive;
+    for (const std::filesystem::path& part : staged_panel(sha256).lexically_relative(prefix() / drive_c_folder)) {
+        path += '\\';
+        path += part.string();
+    }
+    return path;
+}
+
+std::vector<std::filesystem::path> StateLayout::private_directories() const {
+    return {root_, trust_directory(), state_directory(), sandbox_home(), temporary_directory(), prefix()};
+}
+
+}  // namespace kst::contract

@@ -1,0 +1,43 @@
+#pragma once
+
+// How the desktop application starts the service and the service starts Wine:
+// one spawn function, so both children start equally clean whatever the
+// parent has set up for itself.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kst/platform/unique_fd.hpp"
+
+namespace kst::platform {
+
+struct SpawnRequest {
+    std::filesystem::path program;  // run exactly this file; PATH is never searched
+    std::vector<std::string> arguments;  // after the program name
+    // "NAME=value", the complete environment; none: this process's own.
+    std::optional<std::vector<std::string>> environment;
+    // Becomes the child's standard output; negative: the null device.
+    int standard_output = -1;
+    // The child leads a process group of its own (a terminal's Ctrl-C then
+    // reaches only the parent, which ends the child in order).
+    bool own_process_group = false;
+};
+
+// Starts the program with standard input and standard error on the null
+// device, no open descriptor but the three standard ones (including any this
+// process inherited without close-on-exec), default signal dispositions and an
+// empty signal mask. The child's process id, or none when it did not start.
+std::optional<pid_t> spawn(const SpawnRequest& request);
+
+// Both ends are close-on-exec, so no child started meanwhile inherits them.
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+std::optional<Pipe> make_pipe();
+
+}  // namespace kst::platform

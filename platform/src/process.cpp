@@ -1,0 +1,111 @@
+#include "kst/platform/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#ifndef __linux__
+#error "kst_platform has a Linux implementation only: closing every inherited descriptor in the child and close-on-exec pipes need this system's own calls"
+#endif
+
+extern char** environ;
+
+namespace kst::platform {
+namespace {
+
+// Owns the spawn attribute objects so every path out destroys them.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    bool actions_ready = false;
+    bool attributes_ready = false;
+
+    SpawnSetup() = default;
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+        if (attributes_ready) posix_spawnattr_destroy(&attributes);
+    }
+
+    bool prepare(int standard_output, bool own_process_group) {
+        actions_ready = posix_spawn_file_actions_init(&actions) == 0;
+        attributes_ready = actions_ready && posix_spawnattr_init(&attributes) == 0;
+        if (!attributes_ready) return false;
+        // Standard output first, so that a descriptor given as 0 or 2 is taken
+        // before the null device replaces it. Then every other descriptor is
+        // closed, including any this process inherited without close-on-exec.
+        const bool output_ready =
+            standard_output >= 0
+                ? posix_spawn_file_actions_adddup2(&actions, standard_output, STDOUT_FILENO) == 0
+                : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+        if (!output_ready ||
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+            posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+            return false;
+        }
+        // The parents block or ignore signals for themselves (the service's
+        // signal thread, SIGPIPE); a child must start clean, or Wine's own
+        // server could not stop it.
+        sigset_t empty;
+        sigset_t all;
+        sigemptyset(&empty);
+        sigfillset(&all);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (own_process_group) {
+            if (posix_spawnattr_setpgroup(&attributes, 0) != 0) return false;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        return posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
+               posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+               posix_spawnattr_setflags(&attributes, flags) == 0;
+    }
+};
+
+// NUL-terminated pointers into `storage`, which must outlive them.
+std::vector<char*> pointers_to(std::vector<std::string>& storage) {
+    std::vector<char*> pointers;
+    pointers.reserve(storage.size() + 1);
+    for (std::string& item : storage) pointers.push_back(item.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+std::optional<pid_t> spawn(const SpawnRequest& request) {
+    SpawnSetup setup;
+    if (!setup.prepare(request.standard_output, request.own_process_group)) return std::nullopt;
+
+    std::vector<std::string> arguments;
+    arguments.reserve(request.arguments.size() + 1);
+    arguments.push_back(request.program.string());
+    arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv = pointers_to(arguments);
+
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (request.environment) {
+        environment = *request.environment;
+        envp = pointers_to(environment);
+    }
+
+    // posix_spawn, not posix_spawnp: the program is the exact path given.
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, request.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                      request.environment ? envp.data() : environ) != 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::optional<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace kst::platform

@@ -1,0 +1,31 @@
+#include "kst/platform/system.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#ifndef __linux__
+#error "kst_platform has a Linux implementation only: the running program's path and a file's nanosecond time need this system's own calls"
+#endif
+
+namespace kst::platform {
+
+std::optional<std::filesystem::path> running_executable() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+        }
+        if (buffer.size() >= 1 << 20) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+FileTime modification_time(const struct stat& status) {
+    return FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+}  // namespace kst::platform
