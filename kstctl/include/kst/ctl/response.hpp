@@ -69,7 +69,12 @@ inline constexpr std::string_view wait_required = "Panel launch must remain supe
 inline constexpr std::string_view home_unresolved = "The current user home directory could not be resolved.";
 inline constexpr std::string_view executable_unresolved = "The command-line executable location could not be resolved.";
 inline constexpr std::string_view executable_no_parent = "The command-line executable location has no parent directory.";
+#ifdef __APPLE__
 inline constexpr std::string_view executable_not_bundled = "The command-line executable is not inside a macOS application bundle.";
+#else
+// The Linux bundle is a folder with bin/ and share/kestrune/, not a macOS one.
+inline constexpr std::string_view executable_not_bundled = "The command-line executable is not inside a Kestrune installation folder.";
+#endif
 inline constexpr std::string_view directory_not_created = "A launcher state directory could not be created.";
 inline constexpr std::string_view directory_not_inspected = "A launcher state directory could not be inspected.";
 inline constexpr std::string_view directory_unsafe = "A launcher state directory is linked or has the wrong file type.";
