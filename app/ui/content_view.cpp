@@ -383,82 +383,58 @@ void ContentView::refreshRecentPanels() {
 }
 
 void ContentView::refreshSurfaces() {
-    // First use.
-    if (model_.showFirstUse() && !firstUse_) {
-        firstUse_ = new FirstUseView(model_, this);
-        firstUse_->setAttribute(Qt::WA_DeleteOnClose);
-        connect(firstUse_, &FirstUseView::quitRequested, this, &ContentView::quitRequested);
-        firstUse_->open();
-    } else if (!model_.showFirstUse() && firstUse_) {
-        firstUse_->deleteLater();
-        firstUse_ = nullptr;
-    }
+    firstUse_.present(model_.showFirstUse(), [this] {
+        auto* view = new FirstUseView(model_, this);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        connect(view, &FirstUseView::quitRequested, this, &ContentView::quitRequested);
+        return view;
+    });
 
     // Trust: one sheet per candidate; a newer candidate replaces the sheet.
     const std::optional<PanelCandidate> prompt = model_.trustPrompt();
-    if (trust_ && (!prompt || trust_->candidate().id != prompt->id)) {
-        trust_->deleteLater();
-        trust_ = nullptr;
-    }
-    if (prompt && !trust_) {
-        trust_ = new TrustPanelView(*prompt, model_, this);
-        trust_->open();
-    }
+    trust_.present(prompt ? std::optional<QUuid>(prompt->id) : std::nullopt,
+                   [this, &prompt] { return new TrustPanelView(*prompt, model_, this); });
 
     // Help and diagnostics: dismissing them clears the model's flag.
-    if (model_.showHelp() && !help_) {
-        help_ = new HelpView(model_.productVersion(), this);
-        connect(help_, &QDialog::finished, this, [this] { model_.setShowHelp(false); });
-        help_->open();
-    } else if (!model_.showHelp() && help_) {
-        help_->deleteLater();
-        help_ = nullptr;
-    }
-    if (model_.showDiagnostics() && !diagnostics_) {
-        diagnostics_ = new DiagnosticsView(model_, this);
-        connect(diagnostics_, &QDialog::finished, this, [this] { model_.setShowDiagnostics(false); });
-        diagnostics_->open();
-    } else if (!model_.showDiagnostics() && diagnostics_) {
-        diagnostics_->deleteLater();
-        diagnostics_ = nullptr;
-    }
-    if (diagnostics_) diagnostics_->refresh();
+    help_.present(model_.showHelp(), [this] {
+        auto* view = new HelpView(model_.productVersion(), this);
+        connect(view, &QDialog::finished, this, [this] { model_.setShowHelp(false); });
+        return view;
+    });
+    diagnostics_.present(model_.showDiagnostics(), [this] {
+        auto* view = new DiagnosticsView(model_, this);
+        connect(view, &QDialog::finished, this, [this] { model_.setShowDiagnostics(false); });
+        return view;
+    });
+    if (DiagnosticsView* diagnostics = diagnostics_.surface()) diagnostics->refresh();
 
     // The notice alert shows the latest notice; a newer one replaces it.
     const std::optional<LauncherNotice> notice = model_.notice();
-    if (noticeAlert_ && (!notice || notice->id != noticeId_)) {
-        noticeAlert_->deleteLater();
-        noticeAlert_ = nullptr;
-    }
-    if (notice && !noticeAlert_) {
-        noticeAlert_ = makeNoticeAlert(*notice, this);
-        noticeId_ = notice->id;
+    notice_.present(notice ? std::optional<QUuid>(notice->id) : std::nullopt, [this, &notice] {
+        QMessageBox* alert = makeNoticeAlert(*notice, this);
         const QUuid shown = notice->id;
-        connect(noticeAlert_, &QDialog::finished, this, [this, shown] {
+        connect(alert, &QDialog::finished, this, [this, shown] {
             if (const auto current = model_.notice(); current && current->id == shown) model_.setNotice(std::nullopt);
         });
-        noticeAlert_->open();
-    }
+        return alert;
+    });
 
     // Another panel is running.
-    if (model_.showActiveConflict() && !conflictAlert_) {
-        conflictAlert_ = new ActiveConflictAlert(this);
+    conflict_.present(model_.showActiveConflict(), [this] {
+        auto* alert = new ActiveConflictAlert(this);
         if (const std::optional<QUrl> waiting = model_.pendingPanelUrl()) {
-            conflictAlert_->setWaitingFile(QFileInfo(waiting->toLocalFile()).fileName());
+            alert->setWaitingFile(QFileInfo(waiting->toLocalFile()).fileName());
         }
-        connect(conflictAlert_, &QMessageBox::buttonClicked, this, [this](QAbstractButton* clicked) {
-            if (clicked == conflictAlert_->returnButton()) {
+        connect(alert, &QMessageBox::buttonClicked, this, [this, alert](QAbstractButton* clicked) {
+            if (clicked == alert->returnButton()) {
                 model_.returnToActivePanel();
-            } else if (clicked == conflictAlert_->closeAndOpenButton()) {
+            } else if (clicked == alert->closeAndOpenButton()) {
                 model_.closeAndOpenPendingPanel();
             }
         });
-        connect(conflictAlert_, &QDialog::finished, this, [this] { model_.setShowActiveConflict(false); });
-        conflictAlert_->open();
-    } else if (!model_.showActiveConflict() && conflictAlert_) {
-        conflictAlert_->deleteLater();
-        conflictAlert_ = nullptr;
-    }
+        connect(alert, &QDialog::finished, this, [this] { model_.setShowActiveConflict(false); });
+        return alert;
+    });
 }
 
 void ContentView::openUrls(const QList<QUrl>& urls) {

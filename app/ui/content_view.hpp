@@ -7,11 +7,11 @@
 
 #include <QAction>
 #include <QList>
-#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include "launcher_model.hpp"
+#include "modal_presenter.hpp"
 #include "supporting_views.hpp"
 
 class Card;
@@ -39,14 +39,14 @@ public:
     void openUrls(const QList<QUrl>& urls);
 
     // The surfaces currently shown, for the shell and for tests.
-    FirstUseView* firstUseView() const { return firstUse_; }
+    FirstUseView* firstUseView() const { return firstUse_.surface(); }
     // The drop area, highlighted while a file is dragged over the window.
     Card* dropArea() const { return openCard_; }
-    TrustPanelView* trustPanelView() const { return trust_; }
-    HelpView* helpView() const { return help_; }
-    DiagnosticsView* diagnosticsView() const { return diagnostics_; }
-    QMessageBox* noticeAlert() const { return noticeAlert_; }
-    ActiveConflictAlert* activeConflictAlert() const { return conflictAlert_; }
+    TrustPanelView* trustPanelView() const { return trust_.surface(); }
+    HelpView* helpView() const { return help_.surface(); }
+    DiagnosticsView* diagnosticsView() const { return diagnostics_.surface(); }
+    QMessageBox* noticeAlert() const { return notice_.surface(); }
+    ActiveConflictAlert* activeConflictAlert() const { return conflict_.surface(); }
 
     // The status card's spoken summary.
     static QString statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
@@ -109,11 +109,10 @@ private:
     QVBoxLayout* recentRows_ = nullptr;
     QList<BridgeTrustRecord> shownRecentPanels_;
 
-    QPointer<FirstUseView> firstUse_;
-    QPointer<TrustPanelView> trust_;
-    QPointer<HelpView> help_;
-    QPointer<DiagnosticsView> diagnostics_;
-    QPointer<QMessageBox> noticeAlert_;
-    QUuid noticeId_;
-    QPointer<ActiveConflictAlert> conflictAlert_;
+    ModalPresenter<FirstUseView> firstUse_;
+    ModalPresenter<TrustPanelView> trust_;
+    ModalPresenter<HelpView> help_;
+    ModalPresenter<DiagnosticsView> diagnostics_;
+    ModalPresenter<QMessageBox> notice_;
+    ModalPresenter<ActiveConflictAlert> conflict_;
 };

@@ -1,12 +1,11 @@
 #pragma once
 
 // The application shell: builds the core facade, the command client and the
-// model once, and shows the one main window with its menus. Files reach the
+// model once, and shows the one main window (main_window.hpp). Files reach the
 // model from the window (button, drop), from the system (file-open events on
 // macOS, command-line arguments and later launches on Linux).
 
 #include <QList>
-#include <QMainWindow>
 #include <QObject>
 #include <QSettings>
 #include <QUrl>
@@ -14,37 +13,10 @@
 #include <memory>
 
 #include "launcher_model.hpp"
+#include "main_window.hpp"
 #include "widget_platform_services.hpp"
 
 class CloseRequestFilter;
-class ContentView;
-class QMenu;
-
-class MainWindow : public QMainWindow {
-    Q_OBJECT
-
-public:
-    explicit MainWindow(LauncherModel& model, QWidget* parent = nullptr);
-    ContentView* content() const { return content_; }
-    QMenu* fileMenu() const { return fileMenu_; }
-    QMenu* panelMenu() const { return panelMenu_; }
-    QMenu* helpMenu() const { return helpMenu_; }
-
-signals:
-    void closing();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    // Version and the licences of what the bundle ships.
-    void showAbout(const QString& version);
-
-    ContentView* content_;
-    QMenu* fileMenu_;
-    QMenu* panelMenu_;
-    QMenu* helpMenu_;
-};
 
 class HarluneKestruneApp : public QObject {
     Q_OBJECT

@@ -115,8 +115,7 @@ BridgeResponse bridge_is_panel_trusted(std::string_view trust_store_path, std::s
                                        std::string_view policy_version) try {
     auto store = load_store_at(trust_store_path);
     if (!store) return failure_from(store.error());
-    const TrustRecord* record = store->get(sha256);
-    const bool trusted = record != nullptr && record->policy_version == policy_version;
+    const bool trusted = store->trusts(sha256, policy_version);
     BridgeResponse response = BridgeResponse::success(trusted ? "panel_trusted" : "trust_required");
     response.trusted = trusted;
     return response;

@@ -149,6 +149,11 @@ const TrustRecord* TrustStore::get(std::string_view sha256) const {
     return found == records.end() ? nullptr : &*found;
 }
 
+bool TrustStore::trusts(std::string_view sha256, std::string_view policy_version) const {
+    const TrustRecord* record = get(sha256);
+    return record != nullptr && record->policy_version == policy_version;
+}
+
 void TrustStore::revoke(std::string_view sha256) {
     std::erase_if(records, [&](const TrustRecord& record) { return record.sha256 == sha256; });
 }

@@ -49,52 +49,41 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!command.wait) return fail(CliFailure::make("wait_required", text::wait_required, exit_status::usage));
 
-    auto inspected = inspect_panel(command.path);
-    if (!inspected) return fail(CliFailure::from(inspected.error()));
-    std::optional<PanelInspection> inspection = std::move(*inspected);
-
-    auto store = load_trust_store(paths.layout().trust_store());
-    if (!store) return fail(CliFailure::from(store.error()));
-    if (!is_trusted(*store, *inspection)) return fail(trust_required(text::launch_trust_required, *inspection));
-
-    auto runtime = verify_managed_runtime(paths);
-    if (!runtime) return fail(runtime.error());
+    auto checked = check_panel(paths, command.path, std::nullopt, text::launch_trust_required);
+    if (!checked) return fail(checked.error());
+    const std::string& sha256 = checked->inspection.sha256;
+    const VerifiedRuntime& runtime = checked->runtime;
     // Without a display the panel could only fail: refused before anything changes.
     if (auto display = require_display(paths); !display) return fail(display.error());
     // Nor on a host without 32-bit support; the check runs the runtime's
     // 32-bit loader for its version only, no Windows code.
-    if (auto supported = require_32bit_support(paths, *runtime); !supported) return fail(supported.error());
+    if (auto supported = require_32bit_support(paths, runtime); !supported) return fail(supported.error());
 
     // Declared in release order reversed: the child handle goes first, the lock last.
     auto lock = SessionLock::acquire(paths.layout().session_lock());
     if (!lock) return fail(lock.error());
 
     // Whatever Wine an earlier run left ends before anything else happens.
-    if (auto stopped = stop_wine_server(paths, runtime->wineserver_path); !stopped) return fail(stopped.error());
+    if (auto stopped = stop_wine_server(paths, runtime.wineserver_path); !stopped) return fail(stopped.error());
     if (auto hardened = harden_prefix(paths.layout().prefix()); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }
 
-    auto staged = stage_panel(command.path, paths.layout().panels());
-    if (!staged) return fail(CliFailure::from(staged.error()));
-    if (staged->inspection.sha256 != inspection->sha256) {
-        return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
-    }
-    if (auto verified = verify_staged_panel(staged->staged_path, inspection->sha256); !verified) {
+    auto staged = stage_checked_panel(paths, command.path, sha256);
+    if (!staged) return fail(staged.error());
+    if (auto verified = verify_staged_panel(staged->staged_path, sha256); !verified) {
         return fail(CliFailure::from(verified.error()));
     }
-    const std::string sha256 = inspection->sha256;
-    inspection.reset();
 
     // From here on every way out stops the Wine server: explicitly below, or
     // through the guard when the command fails.
-    WineServerGuard guard(paths, runtime->wineserver_path);
+    WineServerGuard guard(paths, runtime.wineserver_path);
 
     // Until this point the termination signals end the process the default way.
     auto signals = StopSignals::install();
     if (!signals) return fail(session_failure(text::handler_not_installed));
 
-    WineCommand wine = wine_command(paths, runtime->wine_path);
+    WineCommand wine = wine_command(paths, runtime.wine_path);
     wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
     auto child = WineProcess::start(wine);
     if (!child) return fail(session_failure(text::wine_not_started));
@@ -105,13 +94,13 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
 
     if (outcome->closed_on_request) {
-        Data data = {{"provider_version", runtime->provider_version}, {"sha256", sha256}};
+        Data data = {{"provider_version", runtime.provider_version}, {"sha256", sha256}};
         return Response::success("launch", "panel_closed",
                                  "The panel was closed and its launcher-owned Wine server was stopped.",
                                  std::move(data));
     }
     if (outcome->end.succeeded()) {
-        Data data = {{"exit_code", 0}, {"provider_version", runtime->provider_version}, {"sha256", sha256}};
+        Data data = {{"exit_code", 0}, {"provider_version", runtime.provider_version}, {"sha256", sha256}};
         return Response::success("launch", "panel_exited",
                                  "The panel exited and its launcher-owned Wine server was stopped.", std::move(data));
     }

@@ -7,11 +7,6 @@
 
 namespace kst::ctl {
 
-bool is_trusted(const TrustStore& store, const PanelInspection& inspection) {
-    const TrustRecord* record = store.get(inspection.sha256);
-    return record != nullptr && record->policy_version == inspection.policy_version;
-}
-
 CliFailure trust_required(std::string_view message, const PanelInspection& inspection) {
     try {
         return CliFailure::with_data(CliFailure::make("trust_required", message, exit_status::panel),
@@ -19,6 +14,35 @@ CliFailure trust_required(std::string_view message, const PanelInspection& inspe
     } catch (...) {
         return CliFailure::make("state_failed", text::response_not_encoded, exit_status::state);
     }
+}
+
+Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::filesystem::path& path,
+                                             const std::optional<std::string>& confirmed_sha256,
+                                             std::string_view trust_message) {
+    // Only the identity is kept; staging reads the file again.
+    auto inspection = inspect_panel(path);
+    if (!inspection) return fail(CliFailure::from(inspection.error()));
+
+    auto store = load_trust_store(paths.layout().trust_store());
+    if (!store) return fail(CliFailure::from(store.error()));
+    const bool already_trusted = store->trusts(inspection->sha256, inspection->policy_version);
+    if (!already_trusted && confirmed_sha256 != inspection->sha256) {
+        return fail(trust_required(trust_message, *inspection));
+    }
+
+    auto runtime = verify_managed_runtime(paths);
+    if (!runtime) return fail(runtime.error());
+    return CheckedPanel{std::move(*inspection), already_trusted, std::move(*runtime)};
+}
+
+Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const std::filesystem::path& path,
+                                                    std::string_view checked_sha256) {
+    auto staged = stage_panel(path, paths.layout().panels());
+    if (!staged) return fail(CliFailure::from(staged.error()));
+    if (staged->inspection.sha256 != checked_sha256) {
+        return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
+    }
+    return std::move(*staged);
 }
 
 Result<VerifiedRuntime, CliFailure> verify_managed_runtime(const Paths& paths) {

@@ -10,7 +10,6 @@
 #include "kst/ctl/wine.hpp"
 #include "kst/ctl/wine_server_guard.hpp"
 #include "kst/prefix.hpp"
-#include "kst/staging.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -46,37 +45,24 @@ Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const 
 }
 
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
-    // Only the identity is kept; staging reads the file again.
-    auto inspected = inspect_panel(command.path);
-    if (!inspected) return fail(CliFailure::from(inspected.error()));
-    const PanelInspection inspection = std::move(*inspected);
-
-    const std::filesystem::path store_path = paths.layout().trust_store();
-    auto store = load_trust_store(store_path);
-    if (!store) return fail(CliFailure::from(store.error()));
-
     // An existing decision makes --trust irrelevant; a new one needs the exact
     // digest text, byte for byte.
-    const bool already_trusted = is_trusted(*store, inspection);
-    if (!already_trusted && command.trust != inspection.sha256) {
-        return fail(trust_required(text::prepare_trust_required, inspection));
-    }
-
-    auto runtime = verify_managed_runtime(paths);
-    if (!runtime) return fail(runtime.error());
+    auto checked = check_panel(paths, command.path, command.trust, text::prepare_trust_required);
+    if (!checked) return fail(checked.error());
+    const PanelInspection& inspection = checked->inspection;
+    const VerifiedRuntime& runtime = checked->runtime;
+    const bool already_trusted = checked->already_trusted;
 
     for (const std::filesystem::path& directory : paths.layout().private_directories()) {
         if (auto created = create_private_directory(directory); !created) return fail(created.error());
     }
 
-    if (auto prefix = initialize_and_harden_prefix(paths, runtime->wine_path, runtime->wineserver_path); !prefix) {
+    if (auto prefix = initialize_and_harden_prefix(paths, runtime.wine_path, runtime.wineserver_path); !prefix) {
         return fail(prefix.error());
     }
 
-    auto staged = stage_panel(command.path, paths.layout().panels());
-    if (!staged) return fail(CliFailure::from(staged.error()));
-    if (staged->inspection.sha256 != inspection.sha256) {
-        return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
+    if (auto staged = stage_checked_panel(paths, command.path, inspection.sha256); !staged) {
+        return fail(staged.error());
     }
 
     if (!already_trusted) {
@@ -84,6 +70,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
         if (seconds < 0) return fail(CliFailure::make("state_failed", text::clock_unusable, exit_status::state));
         const TrustRecord record = TrustRecord::from_inspection(inspection, static_cast<std::uint64_t>(seconds));
+        const std::filesystem::path store_path = paths.layout().trust_store();
         if (auto saved = add_trust_decision(store_path, record); !saved) return fail(CliFailure::from(saved.error()));
     }
 
@@ -92,7 +79,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
         data = Data::object();
         data["already_trusted"] = already_trusted;
         data["inspection"] = Data(to_json(inspection));
-        data["provider_version"] = runtime->provider_version;
+        data["provider_version"] = runtime.provider_version;
     } catch (...) {
         return fail(CliFailure::make("state_failed", text::response_not_encoded, exit_status::state));
     }

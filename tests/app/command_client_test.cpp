@@ -25,11 +25,14 @@ void writeScript(const QString& path, const QString& body) {
 
 // Answers like the service: waits until it is terminated (then reports
 // "panel_closed") or until the file "<panel path>.release" appears (then
-// reports "panel_exited"); the message is the panel path it was given.
+// reports "panel_exited"); the message is the panel path it was given. Once
+// its handler for the termination signal is in place it creates
+// "<panel path>.ready", so a test knows when a close request is heard.
 QString panelScript() {
     return QStringLiteral(
         "trap 'printf \"%s\\n\" \"{\\\"schema\\\":\\\"harlune.kestrune.v1\\\",\\\"command\\\":\\\"launch\\\","
         "\\\"ok\\\":true,\\\"code\\\":\\\"panel_closed\\\",\\\"message\\\":\\\"$2\\\"}\"; exit 0' TERM\n"
+        ": > \"$2.ready\"\n"
         "i=0\n"
         "while [ ! -e \"$2.release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
         "printf '%s\\n' \"{\\\"schema\\\":\\\"harlune.kestrune.v1\\\",\\\"command\\\":\\\"launch\\\",\\\"ok\\\":true,"
@@ -39,6 +42,11 @@ QString panelScript() {
 void touch(const QString& path) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+// Until the stand-in for `panel` has its handler for the termination signal.
+bool waitUntilListening(const QString& panel) {
+    return QTest::qWaitFor([&] { return QFileInfo::exists(panel + QStringLiteral(".ready")); }, 30000);
 }
 
 }  // namespace
@@ -247,7 +255,7 @@ void CommandClientTest::closeRequestBeforeStartTerminatesTheChildOnceStarted() {
     client.terminateActivePanel();
     QVERIFY(client.terminateWhenStarted());
 
-    auto launch = client.launch(QStringLiteral("/tmp/panel.exe"));
+    auto launch = client.launch(dir_.filePath(QStringLiteral("early.exe")));
     QVERIFY(!client.terminateWhenStarted());
     // The signal may arrive before the stand-in has set up its handler, so it
     // either answers "panel_closed" or dies from the signal without an answer;
@@ -274,7 +282,7 @@ void CommandClientTest::terminatesTheRunningPanelChild() {
     QCOMPARE(QCoro::waitFor(LauncherCommandClient(doctorService).doctor()).code, QStringLiteral("runtime_ready"));
     QVERIFY(client.hasActivePanelProcess());
 
-    QTest::qWait(200);  // let the stand-in install its handler
+    QVERIFY(waitUntilListening(panel));
     client.terminateActivePanel();
     QVERIFY(!client.terminateWhenStarted());
     const LauncherCommandResponse response = QCoro::waitFor(launch);
@@ -298,7 +306,7 @@ void CommandClientTest::olderCompletionLeavesTheNewerChildTracked() {
     QCOMPARE(olderResponse.message, older);
     QVERIFY(client.hasActivePanelProcess());
 
-    QTest::qWait(200);  // let the stand-in install its handler
+    QVERIFY(waitUntilListening(newer));
     client.terminateActivePanel();
     QVERIFY(!client.terminateWhenStarted());
     const LauncherCommandResponse newerResponse = QCoro::waitFor(newerLaunch);

@@ -37,26 +37,53 @@ void expect_failure(const BridgeResponse& response, std::string_view code, std::
     EXPECT_FALSE(response.redacted_text);
 }
 
-TEST(BridgeResponseConstructors, CarryTheContractSchemaAndNothingElse) {
-    const BridgeResponse success = BridgeResponse::success("recent_panels_loaded");
-    EXPECT_EQ(success.schema, "harlune.kestrune.bridge.v1");
-    EXPECT_TRUE(success.ok);
-    EXPECT_EQ(success.code, "recent_panels_loaded");
-    EXPECT_TRUE(success.message.empty());
-    EXPECT_FALSE(success.inspection);
-    EXPECT_FALSE(success.trusted);
-    EXPECT_TRUE(success.recent.empty());
-    EXPECT_FALSE(success.redacted_text);
+// What each operation fills in is the contract the application reads: the
+// schema always, a message where a person is told something, and of the
+// optional members only those of its own operation.
+TEST(BridgeResponses, CarryTheContractSchemaAndNothingElse) {
+    TempDir dir;
+    const std::string store = (dir / "trusted-panels.json").string();
+    const std::string source = (dir / "Den.exe").string();
+    std::filesystem::copy_file(panel("valid.exe"), source);
+    write_file(dir / "not-a-store.json", "{");
 
-    expect_failure(BridgeResponse::failure("source_changed", msg::changed_during), "source_changed",
-                   msg::changed_during);
-
-    BridgeResponse trusted = BridgeResponse::success("panel_trusted");
-    trusted.trusted = true;
-    const BridgeResponse replaced = BridgeResponse::with_message(trusted, "Done.");
-    EXPECT_EQ(replaced.message, "Done.");
-    EXPECT_EQ(replaced.trusted, std::optional<bool>(true));
-    EXPECT_EQ(replaced.code, "panel_trusted");
+    struct Case {
+        const char* what;
+        BridgeResponse response;
+        bool ok;
+        std::string_view code;
+        bool message, inspection, trusted, recent, redacted;
+    };
+    // Braced lists are evaluated in order: the store is asked, then written.
+    const Case cases[] = {
+        {"inspect", bridge_inspect_panel(source), true, "panel_accepted", true, true, false, false, false},
+        {"inspect refused", bridge_inspect_panel(panel("console.exe")), false, "unsupported_subsystem", true, false,
+         false, false, false},
+        {"is trusted", bridge_is_panel_trusted(store, valid_digest, policy), true, "trust_required", false, false,
+         true, false, false},
+        {"trust", bridge_trust_panel(source, valid_digest, store, 1), true, "panel_trusted", true, true, true, false,
+         false},
+        {"trust refused", bridge_trust_panel(source, other_digest, store, 2), false, "source_changed", true, false,
+         false, false, false},
+        {"recent", bridge_recent_trusted_panels(store, 5), true, "recent_panels_loaded", false, false, false, true,
+         false},
+        {"store refused", bridge_recent_trusted_panels((dir / "not-a-store.json").string(), 5), false,
+         "invalid_trust_store", true, false, false, false, false},
+        {"redact", bridge_redact_diagnostic("Wine started.", std::nullopt), true, "diagnostic_redacted", false, false,
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BridgeResponse& response = c.response;
+        EXPECT_EQ(response.schema, "harlune.kestrune.bridge.v1");
+        EXPECT_EQ(response.ok, c.ok);
+        EXPECT_EQ(response.code, c.code);
+        EXPECT_EQ(!response.message.empty(), c.message);
+        EXPECT_EQ(response.inspection.has_value(), c.inspection);
+        EXPECT_EQ(response.trusted.has_value(), c.trusted);
+        EXPECT_EQ(!response.recent.empty(), c.recent);
+        EXPECT_EQ(response.redacted_text.has_value(), c.redacted);
+    }
 }
 
 TEST(BridgeCodeString, UsesTheCatalogueTextAndFallsBackForUndeclaredValues) {
@@ -74,34 +101,35 @@ TEST(BridgeProductInfo, NamesTheProductAndContract) {
 }
 
 TEST(BridgeRedact, AlwaysSucceedsWithTheFilteredText) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
     struct Case {
         std::string input;
         std::optional<std::string_view> home;
+        std::vector<std::string_view> kept;     // must come through
+        std::vector<std::string_view> removed;  // must not
     };
+    const std::string opened = "Opened /home/dealer/panels/Den.exe from 192.168.1.20";
     const std::string long_text(100000, 'x');
-    for (const Case& c : {Case{"Opened /home/dealer/panels/Den.exe from 192.168.1.20", "/home/dealer"},
-                          Case{"Opened /home/dealer/panels/Den.exe from 192.168.1.20", std::nullopt},
-                          Case{"", std::nullopt}, Case{long_text, std::nullopt},
-                          Case{std::string("nul\0and\xff bytes", 14), "/"}}) {
+    const Case cases[] = {
+        {opened, "/home/dealer", {"Opened ", " from "}, {"dealer", "panels", "Den.exe", "192.168.1.20"}},
+        {opened, std::nullopt, {"Opened ", " from "}, {"dealer", "Den.exe", "192.168.1.20"}},
+        {"Wine started the panel.", std::nullopt, {"Wine started the panel."}, {}},
+        {"", std::nullopt, {}, {}},
+        {long_text, std::nullopt, {"xxxxxxxx"}, {}},
+        {std::string("nul\0and\xff bytes", 14), "/", {"nul", "bytes", replacement}, {"\xff"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 60));
         const BridgeResponse response = bridge_redact_diagnostic(c.input, c.home);
-        EXPECT_EQ(response.schema, "harlune.kestrune.bridge.v1");
         EXPECT_TRUE(response.ok);
         EXPECT_EQ(response.code, "diagnostic_redacted");
-        EXPECT_TRUE(response.message.empty());
-        EXPECT_FALSE(response.inspection);
-        EXPECT_FALSE(response.trusted);
-        EXPECT_TRUE(response.recent.empty());
-        // Exactly what the privacy filter gives, nothing added or lost.
         ASSERT_TRUE(response.redacted_text);
-        EXPECT_EQ(*response.redacted_text, redact_diagnostic_text(c.input, c.home));
+        const std::string& text = *response.redacted_text;
+        EXPECT_LE(text.size(), redaction_output_char_limit);
+        EXPECT_EQ(text.empty(), c.input.empty());
+        for (std::string_view kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+        for (std::string_view removed : c.removed) EXPECT_EQ(text.find(removed), std::string::npos) << removed;
     }
-    const BridgeResponse with_home =
-        bridge_redact_diagnostic("Opened /home/dealer/panels/Den.exe from 192.168.1.20", "/home/dealer");
-    ASSERT_TRUE(with_home.redacted_text);
-    EXPECT_EQ(with_home.redacted_text->find("dealer"), std::string::npos);
-    EXPECT_EQ(with_home.redacted_text->find("Den.exe"), std::string::npos);
-    EXPECT_EQ(with_home.redacted_text->find("192.168.1.20"), std::string::npos);
 }
 
 TEST(BridgeInspect, AcceptedPanelCarriesItsWholeIdentity) {

@@ -1,25 +1,60 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <utility>
 
 #include "kst/error.hpp"
 
 namespace kst {
 namespace {
 
+// The codes as programs read them: the service writes these texts into its
+// answers and the application branches on them, so each is fixed for good.
+// The lists are the contract; the catalogue test below holds the catalogue to
+// them in both directions.
+const std::pair<LauncherErrorCode, std::string_view> launcher_codes[] = {
+    {LauncherErrorCode::unsafe_state_path, "unsafe_state_path"},
+    {LauncherErrorCode::state_io_failed, "state_io_failed"},
+    {LauncherErrorCode::invalid_trust_store, "invalid_trust_store"},
+    {LauncherErrorCode::stage_conflict, "stage_conflict"},
+    {LauncherErrorCode::stage_verification_failed, "stage_verification_failed"},
+    {LauncherErrorCode::invalid_runtime_manifest, "invalid_runtime_manifest"},
+    {LauncherErrorCode::runtime_integrity_failed, "runtime_integrity_failed"},
+    {LauncherErrorCode::unsupported_host_architecture, "unsupported_host_architecture"},
+    {LauncherErrorCode::unsafe_prefix, "unsafe_prefix"},
+};
+const std::pair<InspectionErrorCode, std::string_view> inspection_codes[] = {
+    {InspectionErrorCode::invalid_extension, "invalid_extension"},
+    {InspectionErrorCode::invalid_file_type, "invalid_file_type"},
+    {InspectionErrorCode::invalid_size, "invalid_size"},
+    {InspectionErrorCode::read_failed, "read_failed"},
+    {InspectionErrorCode::source_changed, "source_changed"},
+    {InspectionErrorCode::malformed_pe, "malformed_pe"},
+    {InspectionErrorCode::unsupported_machine, "unsupported_machine"},
+    {InspectionErrorCode::unsupported_subsystem, "unsupported_subsystem"},
+    {InspectionErrorCode::missing_version_info, "missing_version_info"},
+    {InspectionErrorCode::identity_mismatch, "identity_mismatch"},
+};
+
+template <class Code, std::size_t N>
+bool in_contract(const std::pair<Code, std::string_view> (&codes)[N], Code code) {
+    return std::any_of(std::begin(codes), std::end(codes), [&](const auto& entry) { return entry.first == code; });
+}
+
 TEST(ErrorCodes, EveryCodeRoundTripsThroughItsText) {
-    for (int i = 0; i <= static_cast<int>(LauncherErrorCode::unsafe_prefix); ++i) {
-        const auto code = static_cast<LauncherErrorCode>(i);
-        ASSERT_FALSE(code_text(code).empty());
-        EXPECT_EQ(launcher_error_code_from_text(code_text(code)), code);
+    for (const auto& [code, text] : launcher_codes) {
+        EXPECT_EQ(code_text(code), text);
+        EXPECT_EQ(launcher_error_code_from_text(text), code) << text;
+        // The two families never share a text, so a reader knows which one it has.
+        EXPECT_FALSE(inspection_error_code_from_text(text)) << text;
     }
-    for (int i = 0; i <= static_cast<int>(InspectionErrorCode::identity_mismatch); ++i) {
-        const auto code = static_cast<InspectionErrorCode>(i);
-        ASSERT_FALSE(code_text(code).empty());
-        EXPECT_EQ(inspection_error_code_from_text(code_text(code)), code);
+    for (const auto& [code, text] : inspection_codes) {
+        EXPECT_EQ(code_text(code), text);
+        EXPECT_EQ(inspection_error_code_from_text(text), code) << text;
+        EXPECT_FALSE(launcher_error_code_from_text(text)) << text;
     }
-    EXPECT_EQ(code_text(LauncherErrorCode::unsupported_host_architecture), "unsupported_host_architecture");
-    EXPECT_EQ(code_text(InspectionErrorCode::missing_version_info), "missing_version_info");
 }
 
 TEST(ErrorCodes, NearMissesAreRefused) {
@@ -74,13 +109,20 @@ TEST(ErrorCatalogue, EveryMessageIsAPlainSentence) {
 }
 
 TEST(ErrorCatalogue, CoversEveryCode) {
-    std::vector<bool> launcher_seen(9), inspection_seen(10);
-    for (const auto& entry : launcher_message_catalogue()) launcher_seen[static_cast<std::size_t>(entry.code)] = true;
-    for (const auto& entry : inspection_message_catalogue()) {
-        inspection_seen[static_cast<std::size_t>(entry.code)] = true;
+    // Every code of the contract has a sentence, and every sentence belongs
+    // to a code of the contract.
+    for (const auto& [code, text] : launcher_codes) {
+        EXPECT_TRUE(std::any_of(launcher_message_catalogue().begin(), launcher_message_catalogue().end(),
+                                [&](const auto& entry) { return entry.code == code; }))
+            << text;
     }
-    for (bool seen : launcher_seen) EXPECT_TRUE(seen);
-    for (bool seen : inspection_seen) EXPECT_TRUE(seen);
+    for (const auto& [code, text] : inspection_codes) {
+        EXPECT_TRUE(std::any_of(inspection_message_catalogue().begin(), inspection_message_catalogue().end(),
+                                [&](const auto& entry) { return entry.code == code; }))
+            << text;
+    }
+    for (const auto& entry : launcher_message_catalogue()) EXPECT_TRUE(in_contract(launcher_codes, entry.code));
+    for (const auto& entry : inspection_message_catalogue()) EXPECT_TRUE(in_contract(inspection_codes, entry.code));
 }
 
 }  // namespace

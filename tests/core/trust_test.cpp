@@ -180,6 +180,31 @@ TEST(TrustStoreOperations, TrustSortsReplacesAndRevokes) {
     EXPECT_EQ(record.trusted_at_unix_seconds, 123u);
 }
 
+// The one trust rule both the service and the application's bridge ask:
+// the exact digest, byte for byte, under the same policy version.
+TEST(TrustStoreOperations, TrustsOnlyTheExactDigestUnderItsPolicy) {
+    TrustStore store;
+    ASSERT_TRUE(store.trust(record_for(digest_of('a'))));
+    struct Case {
+        std::string sha256;
+        std::string policy_version;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {digest_of('a'), "rti-virtual-panel-v1", true},
+        {digest_of('a'), "rti-virtual-panel-v2", false},
+        {digest_of('a'), "", false},
+        {digest_of('b'), "rti-virtual-panel-v1", false},
+        {"A" + digest_of('a').substr(1), "rti-virtual-panel-v1", false},
+        {digest_of('a').substr(0, 63), "rti-virtual-panel-v1", false},
+        {digest_of('a') + " ", "rti-virtual-panel-v1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store.trusts(c.sha256, c.policy_version), c.trusted) << c.sha256 << " " << c.policy_version;
+    }
+    EXPECT_FALSE(TrustStore{}.trusts(digest_of('a'), "rti-virtual-panel-v1"));
+}
+
 // Every name inspection can produce becomes a record name that validates.
 TEST(TrustStoreValidation, DisplayNamesBecomeValidRecordNames) {
     const std::string replacement = "\xEF\xBF\xBD";

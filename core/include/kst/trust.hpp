@@ -49,6 +49,9 @@ struct TrustStore {
     // The first record whose digest equals `sha256` exactly; null when none.
     // Valid until the store changes.
     const TrustRecord* get(std::string_view sha256) const;
+    // The trust rule: a record for the exact digest made under the same
+    // policy version. A decision taken under another policy does not count.
+    bool trusts(std::string_view sha256, std::string_view policy_version) const;
     void revoke(std::string_view sha256);
 
     friend bool operator==(const TrustStore&, const TrustStore&) = default;

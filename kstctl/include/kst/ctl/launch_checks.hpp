@@ -1,9 +1,13 @@
 #pragma once
 
-// Checks that the commands share: the trust decision for an inspected panel,
-// the verification of the managed runtime, and what launch needs of the host
-// (a display, 32-bit support; doctor reports the latter).
+// Checks that the commands share: the checked-panel step that prepare and
+// launch begin with (identity, trust, runtime) and the staging that follows
+// it, the verification of the managed runtime, and what launch needs of the
+// host (a display, 32-bit support; doctor reports the latter).
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kst/ctl/commands.hpp"
@@ -12,13 +16,30 @@
 #include "kst/inspection.hpp"
 #include "kst/result.hpp"
 #include "kst/runtime.hpp"
+#include "kst/staging.hpp"
 #include "kst/trust.hpp"
 
 namespace kst::ctl {
 
-// Trusted means a record for the exact digest made under the same policy
-// version; a decision taken under another policy does not count.
-bool is_trusted(const TrustStore& store, const PanelInspection& inspection);
+// A candidate that passed the first checks of prepare and launch.
+struct CheckedPanel {
+    PanelInspection inspection;
+    bool already_trusted = false;  // the store holds a decision for it (TrustStore::trusts)
+    VerifiedRuntime runtime;
+};
+
+// Inspects the candidate, loads the trust store, checks the decision and
+// verifies the managed runtime, in that order. A panel without a decision
+// passes only when `confirmed_sha256` (prepare's --trust) is its exact
+// digest, byte for byte; otherwise "trust_required" with `trust_message`.
+Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::filesystem::path& path,
+                                             const std::optional<std::string>& confirmed_sha256,
+                                             std::string_view trust_message);
+
+// Stages the candidate's bytes again and refuses them ("source_changed") when
+// they are no longer the checked ones.
+Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const std::filesystem::path& path,
+                                                    std::string_view checked_sha256);
 
 // "trust_required" with the inspection as data, or the encoding failure when
 // the inspection cannot be turned into data.

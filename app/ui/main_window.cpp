@@ -1,0 +1,57 @@
+#include "main_window.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include "content_view.hpp"
+
+MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
+    : QMainWindow(parent), content_(new ContentView(model, this)) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(model.productName());
+    setCentralWidget(content_);
+    resize(700, 620);
+
+    fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
+    fileMenu_->addAction(content_->openPanelAction());
+    fileMenu_->addSeparator();
+    // Quitting ends the event loop directly: QApplication::quit would first
+    // ask every window to close, and a sheet that cannot be dismissed refuses.
+    QAction* quit = fileMenu_->addAction(QStringLiteral("&Quit"), qApp, [] { QCoreApplication::exit(0); });
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+
+    panelMenu_ = menuBar()->addMenu(QStringLiteral("&Panel"));
+    panelMenu_->addAction(content_->closeActivePanelAction());
+
+    helpMenu_ = menuBar()->addMenu(QStringLiteral("&Help"));
+    helpMenu_->addAction(content_->helpAction());
+    helpMenu_->addSeparator();
+    QAction* about = helpMenu_->addAction(QStringLiteral("&About Kestrune"), this,
+                                          [this, &model] { showAbout(model.productVersion()); });
+    about->setMenuRole(QAction::AboutRole);
+
+    connect(content_, &ContentView::quitRequested, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void MainWindow::showAbout(const QString& version) {
+    QMessageBox::about(
+        this, QStringLiteral("About Kestrune"),
+        QStringLiteral("<h3>Kestrune %1</h3>"
+                       "<p>Opens dealer-supplied RTI Virtual Panels in a private, verified Wine runtime.</p>"
+                       "<p>Kestrune ships with software under these licences:</p><ul>"
+                       "<li>Qt %2 \u2014 GNU LGPL version 3</li>"
+                       "<li>Wine \u2014 GNU LGPL version 2.1 or later</li>"
+                       "<li>QCoro \u2014 MIT licence</li>"
+                       "<li>OpenSSL \u2014 Apache License 2.0</li>"
+                       "<li>PCRE2 \u2014 BSD licence</li>"
+                       "<li>nlohmann/json, CLI11, tl::expected \u2014 MIT, BSD and CC0 licences</li></ul>")
+            .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion())));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
