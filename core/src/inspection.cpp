@@ -16,6 +16,7 @@
 #include "kst/file_util.hpp"
 #include "kst/sha256.hpp"
 #include "kst/strict_json.hpp"
+#include "kst/utf8.hpp"
 
 namespace kst {
 namespace {
@@ -62,52 +63,6 @@ std::optional<std::string> last_component(const std::filesystem::path& path) {
     }
     if (last && *last == "..") return std::nullopt;
     return last;
-}
-
-// Converts bytes to text, replacing each maximal invalid UTF-8 sequence
-// prefix by U+FFFD, so a name can always be shown and serialised.
-std::string valid_utf8(std::string_view bytes) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const auto continuation = [&](std::size_t at) { return at < bytes.size() && (byte(at) & 0xC0) == 0x80; };
-    while (i < bytes.size()) {
-        const unsigned char lead = byte(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out.append(replacement);
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1;
-        if (length > 1 && i + 1 < bytes.size() && byte(i + 1) >= low && byte(i + 1) <= high) {
-            valid = 2;
-            while (valid < length && continuation(i + valid)) ++valid;
-        }
-        if (valid == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(replacement);
-        }
-        i += valid;
-    }
-    return out;
 }
 
 // The identity checks on an image in memory: PE headers, machine, subsystem,
@@ -270,7 +225,7 @@ Result<void, InspectionError> validate_size(std::uint64_t size) {
 
 std::string display_name_of(const std::filesystem::path& path) {
     const auto name = last_component(path);
-    return name ? valid_utf8(*name) : std::string(fallback_display_name);
+    return name ? repaired_utf8(*name) : std::string(fallback_display_name);
 }
 
 Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesystem::path& path) {
