@@ -149,27 +149,6 @@ bool valid_sha256(std::string_view text) {
     return true;
 }
 
-bool safe_relative_path(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    if (text.empty() || text.front() == '/') return false;
-    bool first = true;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view component(text.data() + start, end - start);
-        start = end + 1;
-        if (component.empty()) continue;  // repeated or trailing separator
-        if (component == ".") {
-            if (first) return false;  // a leading "." is not a plain name
-            continue;                 // an interior "." is skipped
-        }
-        if (component == "..") return false;
-        first = false;
-    }
-    return true;
-}
-
 bool write_all(int fd, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());

@@ -153,31 +153,6 @@ TEST(ValidSha256, AcceptsOnlyLowerCaseDigestText) {
     EXPECT_FALSE(valid_sha256(""));
 }
 
-TEST(SafeRelativePath, AcceptsOnlyPlainNames) {
-    struct Case {
-        const char* path;
-        bool safe;
-    };
-    for (const Case& c : std::initializer_list<Case>{
-             {"bin/wine", true},
-             {"bin//wine", true},
-             {"bin/wine/", true},
-             {"bin/./wine", true},
-             {".hidden/file", true},
-             {"wine", true},
-             {"", false},
-             {"/bin/wine", false},
-             {"./bin", false},
-             {".", false},
-             {"..", false},
-             {"bin/../wine", false},
-             {"bin/..", false},
-         }) {
-        EXPECT_EQ(safe_relative_path(c.path), c.safe) << c.path;
-    }
-}
-
-
 // A FIFO swapped in between the look at the path and the open (a rename
 // exchange loop) must never hang a reader of launcher state: the trust store
 // and the runtime's files are read through the same non-blocking open.

@@ -76,7 +76,6 @@ Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path&
 Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path);
 Result<FileDigest, LauncherError> digest_file(const std::filesystem::path& path);
 bool valid_sha256(std::string_view text);
-bool safe_relative_path(const std::filesystem::path& path);
 
 // Small I/O building blocks shared by the modules that read or write state.
 // They retry on EINTR and report only success or failure.
