@@ -109,40 +109,29 @@ struct InspectionMessage {
 const std::array<LauncherMessage, 26>& launcher_message_catalogue();
 const std::array<InspectionMessage, 15>& inspection_message_catalogue();
 
-class LauncherError {
+// A failure value: a code that programs branch on and its fixed sentence.
+// One class for both kinds of code, so that they cannot drift apart.
+template <class Code>
+class CodedError {
 public:
-    LauncherError(LauncherErrorCode code, std::string_view message) : message_(message), code_(code) {}
-    static LauncherError make(LauncherErrorCode code, std::string_view message) { return {code, message}; }
+    CodedError(Code code, std::string_view message) : message_(message), code_(code) {}
+    static CodedError make(Code code, std::string_view message) { return {code, message}; }
 
-    LauncherErrorCode code() const { return code_; }
+    Code code() const { return code_; }
     const std::string& message() const { return message_; }
     // What a person sees: the message, with nothing around it.
     const std::string& display() const { return message_; }
     std::string_view code_text() const { return kst::code_text(code_); }
 
-    friend bool operator==(const LauncherError&, const LauncherError&) = default;
+    friend bool operator==(const CodedError&, const CodedError&) = default;
 
 private:
     std::string message_;
-    LauncherErrorCode code_;
+    Code code_;
 };
 
-class InspectionError {
-public:
-    InspectionError(InspectionErrorCode code, std::string_view message) : message_(message), code_(code) {}
-    static InspectionError make(InspectionErrorCode code, std::string_view message) { return {code, message}; }
-
-    InspectionErrorCode code() const { return code_; }
-    const std::string& message() const { return message_; }
-    const std::string& display() const { return message_; }
-    std::string_view code_text() const { return kst::code_text(code_); }
-
-    friend bool operator==(const InspectionError&, const InspectionError&) = default;
-
-private:
-    std::string message_;
-    InspectionErrorCode code_;
-};
+using LauncherError = CodedError<LauncherErrorCode>;
+using InspectionError = CodedError<InspectionErrorCode>;
 
 // Staging fails either because the bytes are no longer an acceptable panel or
 // because launcher state misbehaved; it adds no text of its own.
