@@ -8,6 +8,7 @@
 #include "kst/file_util.hpp"
 #include "kst/inspection.hpp"
 #include "kst/trust.hpp"
+#include "kst/version.hpp"
 
 namespace kst {
 
@@ -184,7 +185,7 @@ BridgeResponse bridge_redact_diagnostic(std::string_view input, std::optional<st
 }
 
 BridgeProductInfo bridge_product_info() {
-    return BridgeProductInfo{"Kestrune", "1.0.1", std::string(bridge_schema_text)};
+    return BridgeProductInfo{std::string(product_name), std::string(product_version), std::string(bridge_schema_text)};
 }
 
 }  // namespace kst
