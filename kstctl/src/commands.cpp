@@ -28,7 +28,7 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
 
 CommandResult run_version() {
     Data data = {{"product", product_name}, {"schema", response_schema}, {"version", product_version}};
-    return Response::success("version", "version_reported", "Product version reported.", std::move(data));
+    return Response::success("version", "version_reported", text::version_reported, std::move(data));
 }
 
 int run_main(const std::vector<std::string>& arguments) {

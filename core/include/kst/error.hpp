@@ -94,10 +94,17 @@ inline constexpr std::string_view unsupported_machine = "Version 1.0 supports on
 inline constexpr std::string_view unsupported_subsystem = "The selected executable is not a Windows GUI application.";
 inline constexpr std::string_view missing_version_info = "The selected executable does not contain readable publisher metadata.";
 inline constexpr std::string_view identity_mismatch = "The selected executable is not recognized as an RTI Virtual Panel.";
+// source_changed, as the bridge's trust operation reports it
+inline constexpr std::string_view changed_before_trust = "The selected panel changed before trust could be recorded.";
+
+// outcomes
+inline constexpr std::string_view panel_accepted = "The executable matches the RTI Virtual Panel identity policy.";
+inline constexpr std::string_view panel_trusted = "The exact panel digest is now trusted on this Mac.";
 }  // namespace msg
 
-// Every message of the catalogue, paired with the code it belongs to; lets
-// tests hold each sentence to the catalogue's rules.
+// Every message of the catalogue, paired with the code it belongs to (the
+// outcomes, which have none, alone); lets tests hold each sentence to the
+// catalogue's rules.
 struct LauncherMessage {
     LauncherErrorCode code;
     std::string_view message;
@@ -107,7 +114,8 @@ struct InspectionMessage {
     std::string_view message;
 };
 const std::array<LauncherMessage, 26>& launcher_message_catalogue();
-const std::array<InspectionMessage, 15>& inspection_message_catalogue();
+const std::array<InspectionMessage, 16>& inspection_message_catalogue();
+const std::array<std::string_view, 2>& outcome_message_catalogue();
 
 // A failure value: a code that programs branch on and its fixed sentence.
 // One class for both kinds of code, so that they cannot drift apart.
