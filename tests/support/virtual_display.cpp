@@ -88,7 +88,7 @@ std::optional<std::string> wait_for_window(const std::string& display, const std
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         const auto found = run_process("/usr/bin/xdotool",
-                                       {"search", "--maxdepth", "1", "--onlyvisible", "--name", "^" + title + "$"},
+                                       {"search", "--onlyvisible", "--name", "^" + title + "$"},
                                        options);
         if (found.exit_status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

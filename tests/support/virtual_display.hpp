@@ -13,8 +13,9 @@
 
 namespace kst::test {
 
-// The id of a visible top-level window (a child of the root) on `display`
-// whose name is exactly `title`, once one appears within `limit`.
+// The id of a visible window on `display` whose name is exactly `title`,
+// once one appears within `limit`. Under a window manager a program's window
+// is a child of the manager's frame, not of the root, so every depth counts.
 std::optional<std::string> wait_for_window(const std::string& display, const std::string& title,
                                            std::chrono::seconds limit);
 // Saves a window's picture as a PNG file.

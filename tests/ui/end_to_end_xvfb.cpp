@@ -186,7 +186,10 @@ private slots:
         // First use, centred over the main window, not in a corner of the screen.
         QTRY_VERIFY(view.firstUseView());
         QVERIFY(QTest::qWaitForWindowExposed(view.firstUseView()));
-        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        // Verifying the real runtime reads 1.2 GB, and real Wine first makes
+        // its prefix: both take a while on a busy machine.
+        const int patience = realWine() ? 180000 : 30000;
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience);
         QTRY_VERIFY(frameOnScreen(window).contains(frameOnScreen(*view.firstUseView()).center()));
         QVERIFY(qAbs(frameOnScreen(window).center().x() - frameOnScreen(*view.firstUseView()).center().x()) < 40);
         save(*view.firstUseView(), QStringLiteral("01-first-use.png"));
@@ -213,14 +216,12 @@ private slots:
         QVERIFY(QFile::exists(panel));
 
         // Trust.
-        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience);
         QVERIFY(QTest::qWaitForWindowExposed(view.trustPanelView()));
         save(*view.trustPanelView(), QStringLiteral("03-trust-sheet.png"));
         buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
 
         // Running, with the real service supervising the panel process.
-        // Real Wine first makes its prefix, which takes a while on a busy machine.
-        const int patience = realWine() ? 180000 : 30000;
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::running, patience);
         QVERIFY(!app->model().notice());
         QTest::qWait(500);
