@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 
 #include <qcoro/qcorosignal.h>
 
@@ -28,6 +32,19 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
         message->setObjectName(QStringLiteral("message"));
         message->setWordWrap(true);
         grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    // Qt's dialog relabels its accept button "Open" while a folder is
+    // selected; the button keeps the one label the request gives it. The
+    // relabelling runs on the same changes, so ours is queued after it.
+    if (auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+        const QPointer<QPushButton> accept = buttons->button(QDialogButtonBox::Open);
+        const auto keepLabel = [accept, label = request.prompt] {
+            if (accept && accept->text() != label) accept->setText(label);
+        };
+        QObject::connect(dialog, &QFileDialog::currentChanged, accept, keepLabel, Qt::QueuedConnection);
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            QObject::connect(name, &QLineEdit::textChanged, accept, keepLabel, Qt::QueuedConnection);
+        }
     }
     dialog->resize(880, 560);
     if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {

@@ -53,7 +53,7 @@ struct ReadOutcome {
 std::optional<ReadOutcome> read_whole_file(int fd, std::uint64_t expected) {
     ReadOutcome outcome;
     try {
-        outcome.bytes.reserve(static_cast<std::size_t>(expected));
+        outcome.bytes = PanelBytes(static_cast<std::size_t>(expected));
     } catch (const std::bad_alloc&) {
         // There is no sensible way to go on without memory for the panel.
         std::abort();
@@ -67,21 +67,17 @@ std::optional<ReadOutcome> read_whole_file(int fd, std::uint64_t expected) {
         const std::size_t kept = outcome.bytes.size();
         if (kept < expected) {
             wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk_size, expected - kept));
-            outcome.bytes.resize(kept + wanted);  // within the reserved capacity: no reallocation
             target = outcome.bytes.data() + kept;
         } else {
             wanted = static_cast<std::size_t>(std::min<std::uint64_t>(overflow.size(), panel_read_limit - outcome.count));
             target = overflow.data();
         }
         const ssize_t count = ::read(fd, target, wanted);
-        if (count < 0 && errno == EINTR) {
-            if (kept < expected) outcome.bytes.resize(kept);
-            continue;
-        }
+        if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::nullopt;
         const auto got = static_cast<std::size_t>(count);
         if (kept < expected) {
-            outcome.bytes.resize(kept + got);
+            outcome.bytes.set_size(kept + got);
             hash.update(std::span<const unsigned char>(target, got));
         }
         if (got == 0) break;
@@ -138,7 +134,7 @@ Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesy
     return InspectedPanel{std::move(*inspection), std::move(read->bytes)};
 }
 
-void release_bytes(InspectedPanel& panel) { PanelBytes().swap(panel.bytes); }
+void release_bytes(InspectedPanel& panel) { panel.bytes = PanelBytes(); }
 
 Result<PanelInspection, InspectionError> inspect_panel(const std::filesystem::path& path) {
     auto inspected = read_and_inspect_panel(path);

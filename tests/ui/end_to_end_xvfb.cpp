@@ -24,13 +24,16 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,6 +138,40 @@ QString waitForWindowNamed(const QString& title) {
 QString activeWindow() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}); }
 
 QRect frameOnScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
+
+// What a user cannot read in full in `window`: a label or button narrower or
+// lower than its text needs, or a part of it outside the window, or the
+// window itself reaching past the screen's free area.
+QStringList cutOff(const QWidget& window) {
+    QStringList problems;
+    const QRect room = window.screen()->availableGeometry();
+    if (!room.contains(window.frameGeometry())) {
+        problems << QStringLiteral("%1 (%2x%3) does not fit the screen's %4x%5")
+                        .arg(window.windowTitle())
+                        .arg(window.frameGeometry().width())
+                        .arg(window.frameGeometry().height())
+                        .arg(room.width())
+                        .arg(room.height());
+    }
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window) || widget->window() != &window) continue;
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        if (!label && !button) continue;
+        const QString text = label ? label->text() : button->text();
+        if (text.isEmpty()) continue;
+        const QRect shown(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        bool fits = window.rect().contains(shown);
+        if (label && label->wordWrap()) {
+            fits = fits && widget->height() >= label->heightForWidth(widget->width());
+        } else {
+            fits = fits && widget->width() >= widget->minimumSizeHint().width() &&
+                   widget->height() >= widget->minimumSizeHint().height();
+        }
+        if (!fits) problems << window.windowTitle() + QStringLiteral(": ") + text;
+    }
+    return problems;
+}
 
 }  // namespace
 
@@ -305,6 +342,16 @@ private slots:
         // completion sees every key.
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTRY_VERIFY(name->hasFocus());
+        // A folder typed first: the accept button keeps its one label.
+        QPushButton* accept = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+        QVERIFY(accept);
+        QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("Panels")});
+        QTRY_COMPARE(name->text(), QStringLiteral("Panels"));
+        QTest::qWait(200);
+        QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
+        save(*dialog, QStringLiteral("06-file-dialog-folder-typed.png"));
+        name->clear();
         runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
         QTRY_COMPARE(name->text(), panel);
         save(*dialog, QStringLiteral("06-file-dialog.png"));
@@ -457,8 +504,56 @@ private slots:
         waitUntilQuiet(app->model());
     }
 
+    // At any scale (the scaled run uses 150 % on a screen 900 pixels high)
+    // the window and its sheets fit the screen and no text is cut off.
+    void everythingFitsTheScreen() {
+        SIMULATOR_ONLY();
+        const QString home = freshHome(QStringLiteral("fits"));
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        QVERIFY(!panel.isEmpty());
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString scale = QString::number(qRound(window.devicePixelRatioF() * 100));
+        const auto check = [&](QWidget& shown, const QString& name) {
+            QVERIFY(QTest::qWaitForWindowExposed(&shown));
+            QTest::qWait(200);  // placed by the window manager
+            const QStringList problems = cutOff(shown);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+            save(shown, QStringLiteral("10-at-%1-percent-%2.png").arg(scale, name));
+        };
+
+        QTRY_VERIFY(view.firstUseView());
+        check(*view.firstUseView(), QStringLiteral("first-use"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        buttonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))->click();
+        QTRY_VERIFY(!view.firstUseView());
+        check(window, QStringLiteral("main-window"));
+
+        app->openFiles({QUrl::fromLocalFile(panel)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        check(*view.trustPanelView(), QStringLiteral("trust-sheet"));
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))->click();
+        QTRY_VERIFY(!view.trustPanelView());
+
+        view.helpAction()->trigger();
+        QTRY_VERIFY(view.helpView());
+        check(*view.helpView(), QStringLiteral("help"));
+        view.helpView()->reject();
+        QTRY_VERIFY(!view.helpView());
+
+        view.diagnosticsAction()->trigger();
+        QTRY_VERIFY(view.diagnosticsView());
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+        check(*view.diagnosticsView(), QStringLiteral("diagnostics"));
+        view.diagnosticsView()->reject();
+        QTRY_VERIFY(!view.diagnosticsView());
+        waitUntilQuiet(app->model());
+    }
+
     // The remaining surfaces, each looked at and saved: Help, Diagnostics,
-    // the refused-file notice.
+    // About, the refused-file notice.
     void otherSurfaces() {
         SIMULATOR_ONLY();
         const QString home = freshHome(QStringLiteral("surfaces"), true);
@@ -507,6 +602,28 @@ private slots:
         save(diagnostics, QStringLiteral("09-diagnostics.png"));
         view.diagnosticsView()->reject();
         QTRY_VERIFY(!view.diagnosticsView());
+
+        // About: the version and the licences of what the bundle ships.
+        QString aboutText;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* about = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(QTest::qWaitForWindowExposed(about));
+            aboutText = about->text();
+            QVERIFY2(cutOff(*about).isEmpty(), qPrintable(cutOff(*about).join(QLatin1Char('\n'))));
+            save(*about, QStringLiteral("09-about.png"));
+            about->accept();
+        });
+        QAction* aboutAction = nullptr;
+        for (QAction* action : window.menuBar()->actions().last()->menu()->actions()) {
+            if (action->text() == QStringLiteral("&About Kestrune")) aboutAction = action;
+        }
+        QVERIFY(aboutAction);
+        aboutAction->trigger();
+        QVERIFY(aboutText.contains(app->model().productVersion()));
+        for (const QString& shipped : {QStringLiteral("Qt"), QStringLiteral("Wine"), QStringLiteral("OpenSSL")}) {
+            QVERIFY2(aboutText.contains(shipped), qPrintable(shipped));
+        }
 
         // A file handed over (a second start, the file manager) brings the
         // window back from minimised.

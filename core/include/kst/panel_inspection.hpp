@@ -3,13 +3,14 @@
 // What inspection says about a panel: the accepted identity, and the exact
 // bytes it was judged on.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace kst {
 
@@ -44,28 +45,34 @@ struct PanelInspection {
     friend bool operator==(const PanelInspection&, const PanelInspection&) = default;
 };
 
-// Leaves the elements a resize adds uninitialised: a panel buffer is filled
-// by read() right away, and zero-filling up to 256 MiB first would cost one
-// more pass over all of its memory.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* place) noexcept {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <class U, class... Arguments>
-    void construct(U* place, Arguments&&... arguments) {
-        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-    }
+// A panel's bytes, allocated once at the size the file had when it was opened
+// and left uninitialised: read() fills them right away, and zero-filling up to
+// 256 MiB first would cost one more pass over all of its memory. (A vector
+// with a non-initialising allocator does the same in optimised code, but
+// constructs each byte through a function call in unoptimised builds.)
+class PanelBytes {
+public:
+    PanelBytes() = default;
+    explicit PanelBytes(std::size_t capacity)
+        : storage_(std::make_unique_for_overwrite<unsigned char[]>(capacity)), capacity_(capacity) {}
+
+    unsigned char* data() noexcept { return storage_.get(); }
+    const unsigned char* data() const noexcept { return storage_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const unsigned char* begin() const noexcept { return storage_.get(); }
+    const unsigned char* end() const noexcept { return storage_.get() + size_; }
+    operator std::span<const unsigned char>() const noexcept { return {storage_.get(), size_}; }
+
+    // How many of the first bytes hold file content; never beyond the capacity.
+    void set_size(std::size_t size) noexcept { size_ = std::min(size, capacity_); }
+
+private:
+    std::unique_ptr<unsigned char[]> storage_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
 };
-using PanelBytes = std::vector<unsigned char, UninitialisedAllocator<unsigned char>>;
 
 // The accepted identity together with the exact bytes that were inspected.
 struct InspectedPanel {

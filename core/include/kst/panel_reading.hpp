@@ -13,7 +13,7 @@
 
 namespace kst {
 
-// Gives the memory of the bytes back (assigning {} would keep the capacity),
+// Gives the memory of the bytes back,
 // so that a second read of a panel never holds two copies at once.
 void release_bytes(InspectedPanel& panel);
 
