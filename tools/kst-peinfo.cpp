@@ -45,8 +45,7 @@ std::optional<std::string> read_candidate(const std::string& path) {
 
 Json verdict(const kst::Result<kst::PanelInspection, kst::InspectionError>& result) {
     if (result) {
-        return Json{{"code", "panel_accepted"},
-                    {"message", "The executable matches the RTI Virtual Panel identity policy."}};
+        return Json{{"code", "panel_accepted"}, {"message", kst::msg::panel_accepted}};
     }
     return Json{{"code", result.error().code_text()}, {"message", result.error().message()}};
 }

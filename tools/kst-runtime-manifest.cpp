@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kst/file_util.hpp"
+#include "kst/path.hpp"
 #include "kst/runtime.hpp"
 
 namespace {
@@ -83,16 +84,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& arguments) 
 
 // A manifest inside the tree would change the tree it describes.
 bool inside_tree(const std::filesystem::path& output, const std::filesystem::path& root) {
+    const auto canonical_root = kst::canonical_path(root);
+    if (!canonical_root) return false;
     std::error_code error;
-    const auto canonical_root = std::filesystem::canonical(root, error);
-    if (error) return false;
     const auto parent = std::filesystem::weakly_canonical(std::filesystem::absolute(output, error).parent_path(), error);
     if (error) return false;
-    auto p = parent.begin();
-    for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r, ++p) {
-        if (p == parent.end() || *p != *r) return false;
-    }
-    return true;
+    return kst::path_within(parent, *canonical_root);
 }
 
 // Writes beside the target and renames over it, so a reader never sees half a manifest.

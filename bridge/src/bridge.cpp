@@ -8,6 +8,7 @@
 #include "kst/file_util.hpp"
 #include "kst/inspection.hpp"
 #include "kst/trust.hpp"
+#include "kst/version.hpp"
 
 namespace kst {
 
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::string_view fallback_code = "core_failed";
 constexpr std::uint32_t recent_limit = 100;
-
-constexpr std::string_view panel_accepted_message = "The executable matches the RTI Virtual Panel identity policy.";
-constexpr std::string_view panel_trusted_message = "The exact panel digest is now trusted on this Mac.";
-constexpr std::string_view source_changed_message = "The selected panel changed before trust could be recorded.";
 
 std::string code_or_fallback(std::string_view text) {
     return std::string(text.empty() ? fallback_code : text);
@@ -104,7 +101,7 @@ BridgeResponse bridge_inspect_panel(std::string_view path) try {
     auto inspection = inspect_path_text(path);
     if (!inspection) return failure_from(inspection.error());
     BridgeResponse response = BridgeResponse::with_message(BridgeResponse::success("panel_accepted"),
-                                                           panel_accepted_message);
+                                                           msg::panel_accepted);
     response.inspection = bridge_inspection(*inspection);
     return response;
 } catch (...) {
@@ -128,7 +125,7 @@ BridgeResponse bridge_trust_panel(std::string_view source_path, std::string_view
     auto inspection = inspect_path_text(source_path);
     if (!inspection) return failure_from(inspection.error());
     if (inspection->sha256 != expected_sha256) {
-        return BridgeResponse::failure(code_string(InspectionErrorCode::source_changed), source_changed_message);
+        return BridgeResponse::failure(code_string(InspectionErrorCode::source_changed), msg::changed_before_trust);
     }
     auto store = load_store_at(trust_store_path);
     if (!store) return failure_from(store.error());
@@ -140,7 +137,7 @@ BridgeResponse bridge_trust_panel(std::string_view source_path, std::string_view
         return failure_from(saved.error());
     }
     BridgeResponse response =
-        BridgeResponse::with_message(BridgeResponse::success("panel_trusted"), panel_trusted_message);
+        BridgeResponse::with_message(BridgeResponse::success("panel_trusted"), msg::panel_trusted);
     response.inspection = bridge_inspection(*inspection);
     response.trusted = true;
     return response;
@@ -183,7 +180,7 @@ BridgeResponse bridge_redact_diagnostic(std::string_view input, std::optional<st
 }
 
 BridgeProductInfo bridge_product_info() {
-    return BridgeProductInfo{"Kestrune", "1.0.1", std::string(bridge_schema_text)};
+    return BridgeProductInfo{std::string(product_name), std::string(product_version), std::string(bridge_schema_text)};
 }
 
 }  // namespace kst

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kst/utf8.hpp"
+
 namespace kst {
 namespace {
 
@@ -131,13 +133,6 @@ private:
     pcre2_jit_stack* stack_;
 };
 
-std::size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    return 2;
-}
-
 // Replaces every match; `group`, when set, is copied in front of `replacement`.
 // If the engine stops with an error the text it did not scan is withheld.
 std::string replace_matches(std::string_view text, const RedactionRegex& regex, std::optional<unsigned> group,
@@ -167,8 +162,7 @@ std::string replace_matches(std::string_view text, const RedactionRegex& regex, 
         if (begin == end) {
             // An empty match: step over one character so the scan moves on.
             if (scan == text.size()) return out;
-            const std::size_t step =
-                std::min(utf8_sequence_length(static_cast<unsigned char>(text[scan])), text.size() - scan);
+            const std::size_t step = decode_utf8_at(text, scan).length;
             out.append(text, scan, step);
             scan += step;
         }
@@ -178,62 +172,6 @@ std::string replace_matches(std::string_view text, const RedactionRegex& regex, 
 }
 
 // --- Text helpers ----------------------------------------------------------
-
-// Length of the well-formed UTF-8 sequence at `text[i]`, or 0 if there is none.
-std::size_t valid_sequence_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
-
-// The longest prefix of at most `limit` bytes that ends on a character
-// boundary, with every byte that does not start a well-formed sequence
-// replaced by U+FFFD first. Reads no further than it needs to.
-std::string utf8_prefix(std::string_view text, std::size_t limit) {
-    constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(std::min(text.size(), limit));
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = valid_sequence_at(text, i);
-        const std::string_view piece = length != 0 ? text.substr(i, length) : replacement_character;
-        if (out.size() + piece.size() > limit) break;
-        out += piece;
-        i += length != 0 ? length : 1;
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = valid_sequence_at(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
 
 // Knuth-Morris-Pratt's table: for each prefix of `needle`, the length of its
 // longest proper prefix that is also its suffix.
@@ -269,19 +207,6 @@ std::string replace_plain_text(std::string_view text, std::string_view needle, s
     out.append(text, copied);
     return out;
 }
-
-// Keeps the first `limit` Unicode scalar values of valid UTF-8 text.
-void truncate_to_scalar_values(std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && count++ == limit) {
-            text.resize(i);
-            return;
-        }
-    }
-}
-
 
 // --- The home directory in the forms a Linux system writes it --------------
 
@@ -338,7 +263,7 @@ std::string decode_file_urls(std::string_view text) {
             }
         }
         out.append(text, copied, at - copied);
-        if (is_valid_utf8(decoded)) {
+        if (valid_utf8(decoded)) {
             out += decoded;
         } else {
             out.append(text, at, end - at);
@@ -426,7 +351,7 @@ std::string replace_other_home_forms(std::string text, std::string_view home) {
     if (char* resolved = ::realpath(home_text.c_str(), nullptr)) {
         const std::string real = normalized_path(resolved);
         std::free(resolved);
-        if (real != normalized && real.size() > 1 && is_valid_utf8(real)) text = replace_home_forms(text, real);
+        if (real != normalized && real.size() > 1 && valid_utf8(real)) text = replace_home_forms(text, real);
     }
     return text;
 }
@@ -476,12 +401,12 @@ std::string regex_replace(std::string_view text, const RedactionRegex& regex, un
 }
 
 std::string redact_diagnostic_text(std::string_view text, std::optional<std::string_view> home_directory) {
-    std::string result = utf8_prefix(text, redaction_input_byte_limit);
+    std::string result = repaired_utf8(text, redaction_input_byte_limit);
     for (char& c : result) {
         if (c == '\0' || c == '\r') c = ' ';
     }
     result = decode_file_urls(result);
-    const bool home_given = home_directory && !home_directory->empty() && is_valid_utf8(*home_directory);
+    const bool home_given = home_directory && !home_directory->empty() && valid_utf8(*home_directory);
     if (home_given) {
         // The forms first: the plain pass would take the path out of a Wine form.
         result = replace_other_home_forms(std::move(result), *home_directory);
@@ -496,7 +421,7 @@ std::string redact_diagnostic_text(std::string_view text, std::optional<std::str
     result = regex_replace(result, ipv4_regex(), "<IP>");
     result = regex_replace(result, ipv6_regex(), "<IP>");
     result = regex_replace(result, executable_regex(), "<PANEL.exe>");
-    truncate_to_scalar_values(result, redaction_output_char_limit);
+    truncate_to_scalars(result, redaction_output_char_limit);
     return result;
 }
 

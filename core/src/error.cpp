@@ -74,9 +74,9 @@ const std::array<LauncherMessage, 26>& launcher_message_catalogue() {
     return catalogue;
 }
 
-const std::array<InspectionMessage, 15>& inspection_message_catalogue() {
+const std::array<InspectionMessage, 16>& inspection_message_catalogue() {
     using C = InspectionErrorCode;
-    static const std::array<InspectionMessage, 15> catalogue{{
+    static const std::array<InspectionMessage, 16> catalogue{{
         {C::invalid_extension, msg::invalid_extension},
         {C::invalid_file_type, msg::invalid_file_type},
         {C::invalid_size, msg::invalid_size},
@@ -92,7 +92,13 @@ const std::array<InspectionMessage, 15>& inspection_message_catalogue() {
         {C::unsupported_subsystem, msg::unsupported_subsystem},
         {C::missing_version_info, msg::missing_version_info},
         {C::identity_mismatch, msg::identity_mismatch},
+        {C::source_changed, msg::changed_before_trust},
     }};
+    return catalogue;
+}
+
+const std::array<std::string_view, 2>& outcome_message_catalogue() {
+    static const std::array<std::string_view, 2> catalogue{msg::panel_accepted, msg::panel_trusted};
     return catalogue;
 }
 

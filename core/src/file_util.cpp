@@ -74,20 +74,40 @@ Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path&
     return UniqueFd(fd);
 }
 
-Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path) {
+Result<void, PrivateDirectoryFault> make_private_directory(const std::filesystem::path& path) {
+    using Fault = PrivateDirectoryFault;
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
+        // Nothing usable is there; a dangling link makes the creation fail.
         std::error_code error;
         std::filesystem::create_directories(path, error);
-        if (error) return fail(state_io());
-    } else {
-        if (!status_no_follow(path, status)) return fail(state_io());
-        if (!S_ISDIR(status.st_mode)) {
-            return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::state_directory_unsafe));
-        }
+        if (error) return fail(Fault::not_created);
+    } else if (!S_ISDIR(status.st_mode)) {
+        return fail(Fault::not_directory);
     }
-    if (::chmod(path.c_str(), 0700) != 0) return fail(state_io());
+    if (!status_no_follow(path, status)) return fail(Fault::not_inspected);
+    if (S_ISLNK(status.st_mode)) return fail(Fault::linked);
+    if (!S_ISDIR(status.st_mode)) return fail(Fault::not_directory);
+    if (::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A link that took the directory's place since the look above.
+        return fail(errno == EOPNOTSUPP ? Fault::linked : Fault::not_protected);
+    }
     return {};
+}
+
+Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path) {
+    const auto made = make_private_directory(path);
+    if (made) return {};
+    switch (made.error()) {
+        case PrivateDirectoryFault::linked:
+        case PrivateDirectoryFault::not_directory:
+            return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::state_directory_unsafe));
+        case PrivateDirectoryFault::not_created:
+        case PrivateDirectoryFault::not_inspected:
+        case PrivateDirectoryFault::not_protected:
+            break;
+    }
+    return fail(state_io());
 }
 
 Result<FileDigest, LauncherError> digest_file(const std::filesystem::path& path) {
@@ -136,27 +156,6 @@ bool valid_sha256(std::string_view text) {
         const bool digit = c >= '0' && c <= '9';
         const bool lower_hex = c >= 'a' && c <= 'f';
         if (!digit && !lower_hex) return false;
-    }
-    return true;
-}
-
-bool safe_relative_path(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    if (text.empty() || text.front() == '/') return false;
-    bool first = true;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view component(text.data() + start, end - start);
-        start = end + 1;
-        if (component.empty()) continue;  // repeated or trailing separator
-        if (component == ".") {
-            if (first) return false;  // a leading "." is not a plain name
-            continue;                 // an interior "." is skipped
-        }
-        if (component == "..") return false;
-        first = false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kst/file_util.hpp"
+#include "kst/path.hpp"
 
 namespace kst {
 namespace {
@@ -19,22 +20,6 @@ namespace fs = std::filesystem;
 
 // The mapping Wine needs: drive C, compared after ASCII lower-casing.
 bool is_accepted_mapping(std::string_view name) { return name.size() == 2 && (name[0] | 0x20) == 'c' && name[1] == ':'; }
-
-std::optional<fs::path> canonical_path(const fs::path& path) {
-    std::error_code error;
-    auto result = fs::canonical(path, error);
-    if (error) return std::nullopt;
-    return result;
-}
-
-bool starts_with_components(const fs::path& candidate, const fs::path& root) {
-    auto c = candidate.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++c) {
-        if (r->empty()) continue;  // a trailing separator on the root adds nothing
-        if (c == candidate.end() || *c != *r) return false;
-    }
-    return true;
-}
 
 // Entry names of one directory; none when it cannot be listed completely.
 std::optional<std::vector<std::string>> list_names(const fs::path& directory) {
@@ -163,17 +148,6 @@ bool is_dos_device_mapping(std::string_view name) {
     return true;
 }
 
-bool resolves_to(const fs::path& path, const fs::path& target) {
-    const auto canonical = canonical_path(path);
-    // Path equality in std::filesystem compares element by element.
-    return canonical && canonical->compare(target) == 0;
-}
-
-bool resolves_within(const fs::path& path, const fs::path& root) {
-    const auto canonical = canonical_path(path);
-    return canonical && starts_with_components(*canonical, root);
-}
-
 Result<void, LauncherError> validate_prefix_root(const fs::path& path) {
     struct stat status {};
     if (!status_no_follow(path, status) || !S_ISDIR(status.st_mode)) return fail(unsafe_prefix());
@@ -190,7 +164,7 @@ Result<PrefixAudit, LauncherError> audit_prefix(const fs::path& prefix_root) {
     if (!canonical_drive_c) return fail(unsafe_prefix());
     if (auto directory = require_directory(drive_c); !directory) return fail(directory.error());
     if (auto directory = require_directory(dosdevices); !directory) return fail(directory.error());
-    if (!starts_with_components(*canonical_drive_c, *canonical_prefix)) return fail(unsafe_prefix());
+    if (!path_within(*canonical_drive_c, *canonical_prefix)) return fail(unsafe_prefix());
 
     const auto mappings = list_names(dosdevices);
     if (!mappings) return fail(unsafe_prefix());

@@ -92,23 +92,8 @@ LauncherError invalid_store(std::string_view message) {
 }
 
 std::string record_display_name(std::string_view name) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-    std::string out;
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const std::size_t start = i;
-        char32_t scalar = 0;
-        std::string_view piece;
-        if (!next_utf8_scalar(name, i, scalar)) {
-            ++i;
-            piece = replacement;
-        } else {
-            piece = is_control(scalar) ? replacement : name.substr(start, i - start);
-        }
-        if (out.size() + piece.size() > display_name_limit) break;
-        out.append(piece);
-    }
-    return out.empty() ? std::string(replacement) : out;
+    std::string shown = repaired_utf8(name, display_name_limit, is_control);
+    return shown.empty() ? std::string(replacement_character) : shown;
 }
 
 TrustRecord TrustRecord::from_inspection(const PanelInspection& inspection, std::uint64_t seconds) {

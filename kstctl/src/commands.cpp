@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "kst/version.hpp"
+
 namespace kst::ctl {
 
 CommandResult execute(const Cli& cli) { return execute(cli, Environment::current()); }
@@ -25,8 +27,8 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
 }
 
 CommandResult run_version() {
-    Data data = {{"product", "Kestrune"}, {"schema", response_schema}, {"version", "1.0.1"}};
-    return Response::success("version", "version_reported", "Product version reported.", std::move(data));
+    Data data = {{"product", product_name}, {"schema", response_schema}, {"version", product_version}};
+    return Response::success("version", "version_reported", text::version_reported, std::move(data));
 }
 
 int run_main(const std::vector<std::string>& arguments) {

@@ -17,8 +17,7 @@ CommandResult run_inspect(const InspectCommand& command) {
     } catch (...) {
         return fail(CliFailure::make("state_failed", text::response_not_encoded, exit_status::state));
     }
-    return Response::success("inspect", "panel_accepted",
-                             "The executable matches the RTI Virtual Panel identity policy.", std::move(data));
+    return Response::success("inspect", "panel_accepted", msg::panel_accepted, std::move(data));
 }
 
 }  // namespace kst::ctl

@@ -95,14 +95,11 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
 
     if (outcome->closed_on_request) {
         Data data = {{"provider_version", runtime.provider_version}, {"sha256", sha256}};
-        return Response::success("launch", "panel_closed",
-                                 "The panel was closed and its launcher-owned Wine server was stopped.",
-                                 std::move(data));
+        return Response::success("launch", "panel_closed", text::panel_closed, std::move(data));
     }
     if (outcome->end.succeeded()) {
         Data data = {{"exit_code", 0}, {"provider_version", runtime.provider_version}, {"sha256", sha256}};
-        return Response::success("launch", "panel_exited",
-                                 "The panel exited and its launcher-owned Wine server was stopped.", std::move(data));
+        return Response::success("launch", "panel_exited", text::panel_exited, std::move(data));
     }
     Data exit_code = outcome->end.exit_status ? Data(*outcome->end.exit_status) : Data(nullptr);
     return fail(CliFailure::with_data(CliFailure::make("panel_exit_failed", text::panel_exit_failed, exit_status::session),

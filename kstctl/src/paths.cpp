@@ -7,6 +7,8 @@
 
 #include "kst/platform/system.hpp"
 
+#include "kst/file_util.hpp"
+
 namespace kst::ctl {
 namespace {
 
@@ -84,16 +86,20 @@ Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& envi
 }
 
 Result<void, CliFailure> create_private_directory(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) return fail(state_failed(text::directory_not_created));
-    // create_directories accepts an existing directory (or a link to one)
-    // silently; anything else at the path is an error above.
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return fail(state_failed(text::directory_not_inspected));
-    if (!S_ISDIR(status.st_mode)) return fail(state_failed(text::directory_unsafe));
-    if (::chmod(path.c_str(), 0700) != 0) return fail(state_failed(text::directory_not_protected));
-    return {};
+    const auto made = make_private_directory(path);
+    if (made) return {};
+    switch (made.error()) {
+        case PrivateDirectoryFault::not_created:
+        case PrivateDirectoryFault::not_directory:  // creation cannot put a directory in its place
+            return fail(state_failed(text::directory_not_created));
+        case PrivateDirectoryFault::not_inspected:
+            return fail(state_failed(text::directory_not_inspected));
+        case PrivateDirectoryFault::linked:
+            return fail(state_failed(text::directory_unsafe));
+        case PrivateDirectoryFault::not_protected:
+            break;
+    }
+    return fail(state_failed(text::directory_not_protected));
 }
 
 }  // namespace kst::ctl

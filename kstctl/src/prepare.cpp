@@ -83,8 +83,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
     } catch (...) {
         return fail(CliFailure::make("state_failed", text::response_not_encoded, exit_status::state));
     }
-    return Response::success("prepare", "panel_prepared", "The trusted panel is staged and the Wine prefix is hardened.",
-                             std::move(data));
+    return Response::success("prepare", "panel_prepared", text::panel_prepared, std::move(data));
 }
 
 }  // namespace kst::ctl

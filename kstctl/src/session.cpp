@@ -37,16 +37,12 @@ Result<bool, CliFailure> session_active(const Paths& paths) {
 CommandResult run_session(const Paths& paths, const SessionCommand& command) {
     auto active = session_active(paths);
     if (!active) return fail(active.error());
-    if (!*active) return Response::success("session", "session_idle", "No panel session is active.", nullptr);
-    if (!command.close) {
-        return Response::success("session", "session_active",
-                                 "A panel session is active for this launcher state.", nullptr);
-    }
+    if (!*active) return Response::success("session", "session_idle", text::session_idle, nullptr);
+    if (!command.close) return Response::success("session", "session_active", text::session_active, nullptr);
 
     const auto holder = session_lock_holder(paths.layout().session_lock());
     if (!holder || ::kill(*holder, SIGTERM) != 0) {
-        return fail(CliFailure::make("session_not_closed", "The active panel session could not be asked to close.",
-                                     exit_status::session));
+        return fail(CliFailure::make("session_not_closed", text::session_not_asked, exit_status::session));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + close_timeout;
@@ -54,12 +50,10 @@ CommandResult run_session(const Paths& paths, const SessionCommand& command) {
         active = session_active(paths);
         if (!active) return fail(active.error());
         if (!*active) {
-            return Response::success("session", "session_closed",
-                                     "The active panel session was closed.", nullptr);
+            return Response::success("session", "session_closed", text::session_closed, nullptr);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return fail(CliFailure::make("session_not_closed", "The active panel session did not end in time.",
-                                         exit_status::session));
+            return fail(CliFailure::make("session_not_closed", text::session_not_ended, exit_status::session));
         }
         std::this_thread::sleep_for(poll_interval);
     }

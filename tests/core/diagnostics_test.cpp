@@ -251,7 +251,7 @@ TEST(Redaction, BytesThatAreNotUtf8BecomeReplacementCharacters) {
         {"\xC0\xAF/Users/x", replacement + replacement + "/Users/<USER>"},  // overlong slash
         {"\xED\xA0\x80", replacement + replacement + replacement},           // surrogate
         {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
-        {"tail \xE2\x82", "tail " + replacement + replacement},               // cut sequence
+        {"tail \xE2\x82", "tail " + replacement},                             // cut sequence: one maximal subpart
     };
     for (const auto& c : cases) EXPECT_EQ(redact_diagnostic_text(c.input, std::nullopt), c.output);
 

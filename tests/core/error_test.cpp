@@ -106,6 +106,7 @@ void expect_plain_sentence(std::string_view message) {
 TEST(ErrorCatalogue, EveryMessageIsAPlainSentence) {
     for (const auto& entry : launcher_message_catalogue()) expect_plain_sentence(entry.message);
     for (const auto& entry : inspection_message_catalogue()) expect_plain_sentence(entry.message);
+    for (const auto message : outcome_message_catalogue()) expect_plain_sentence(message);
 }
 
 TEST(ErrorCatalogue, CoversEveryCode) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "kst/file_util.hpp"
@@ -142,6 +143,44 @@ TEST(EnsurePrivateDirectory, CreatesTightensAndRefusesLinks) {
     expect_error(file.error(), LauncherErrorCode::unsafe_state_path, msg::state_directory_unsafe);
 }
 
+// The primitive behind both ensure_private_directory and the service's
+// create_private_directory: what it finds at the path, and what it leaves.
+TEST(MakePrivateDirectory, RefusesLinksAndOtherFilesByKind) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    write_file(dir / "file", "");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "to-directory");
+    std::filesystem::create_symlink(dir / "file", dir / "to-file");
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    const struct {
+        const char* name;
+        std::optional<PrivateDirectoryFault> fault;
+    } cases[] = {
+        {"real", std::nullopt},
+        {"new/with/parents", std::nullopt},
+        {"to-directory", PrivateDirectoryFault::linked},
+        {"file", PrivateDirectoryFault::not_directory},
+        {"to-file", PrivateDirectoryFault::not_directory},
+        {"dangling", PrivateDirectoryFault::not_created},
+        {"file/below", PrivateDirectoryFault::not_created},
+    };
+    for (const auto& c : cases) {
+        const auto made = make_private_directory(dir / c.name);
+        if (c.fault) {
+            ASSERT_FALSE(made) << c.name;
+            EXPECT_EQ(made.error(), *c.fault) << c.name;
+        } else {
+            ASSERT_TRUE(made) << c.name;
+            EXPECT_EQ(mode_of(dir / c.name), 0700u) << c.name;
+        }
+    }
+    // A refused link leaves its target as it was.
+    ::chmod((dir / "real").c_str(), 0755);
+    EXPECT_FALSE(make_private_directory(dir / "to-directory"));
+    EXPECT_EQ(mode_of(dir / "real"), 0755u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+}
+
 TEST(ValidSha256, AcceptsOnlyLowerCaseDigestText) {
     const std::string good(64, 'a');
     EXPECT_TRUE(valid_sha256(good));
@@ -152,31 +191,6 @@ TEST(ValidSha256, AcceptsOnlyLowerCaseDigestText) {
     EXPECT_FALSE(valid_sha256(std::string(63, 'a') + "g"));
     EXPECT_FALSE(valid_sha256(""));
 }
-
-TEST(SafeRelativePath, AcceptsOnlyPlainNames) {
-    struct Case {
-        const char* path;
-        bool safe;
-    };
-    for (const Case& c : std::initializer_list<Case>{
-             {"bin/wine", true},
-             {"bin//wine", true},
-             {"bin/wine/", true},
-             {"bin/./wine", true},
-             {".hidden/file", true},
-             {"wine", true},
-             {"", false},
-             {"/bin/wine", false},
-             {"./bin", false},
-             {".", false},
-             {"..", false},
-             {"bin/../wine", false},
-             {"bin/..", false},
-         }) {
-        EXPECT_EQ(safe_relative_path(c.path), c.safe) << c.path;
-    }
-}
-
 
 // A FIFO swapped in between the look at the path and the open (a rename
 // exchange loop) must never hang a reader of launcher state: the trust store

@@ -330,22 +330,5 @@ TEST(PrefixAudit, RefusesARootThatIsNotARealDirectory) {
     EXPECT_FALSE(fs::exists(prefix.dir / "missing"));  // nothing was created
 }
 
-TEST(PrefixResolution, ComparesComponentByComponent) {
-    TempDir dir;
-    fs::create_directories(dir / "root/inner");
-    fs::create_directories(dir / "root-other");
-    fs::create_symlink("root/inner", dir / "to-inner");
-    fs::create_symlink("root-other", dir / "to-other");
-    fs::create_symlink("missing", dir / "dangling");
-    const fs::path root = fs::canonical(dir / "root");
-    EXPECT_TRUE(resolves_within(dir / "to-inner", root));
-    EXPECT_TRUE(resolves_within(dir / "root", root));
-    EXPECT_FALSE(resolves_within(dir / "to-other", root));  // a shared text prefix is not enough
-    EXPECT_FALSE(resolves_within(dir / "dangling", root));
-    EXPECT_TRUE(resolves_to(dir / "to-inner", root / "inner"));
-    EXPECT_FALSE(resolves_to(dir / "to-inner", root));
-    EXPECT_FALSE(resolves_to(dir / "dangling", dir.path() / "missing"));
-}
-
 }  // namespace
 }  // namespace kst

@@ -94,10 +94,17 @@ inline constexpr std::string_view unsupported_machine = "Version 1.0 supports on
 inline constexpr std::string_view unsupported_subsystem = "The selected executable is not a Windows GUI application.";
 inline constexpr std::string_view missing_version_info = "The selected executable does not contain readable publisher metadata.";
 inline constexpr std::string_view identity_mismatch = "The selected executable is not recognized as an RTI Virtual Panel.";
+// source_changed, as the bridge's trust operation reports it
+inline constexpr std::string_view changed_before_trust = "The selected panel changed before trust could be recorded.";
+
+// outcomes
+inline constexpr std::string_view panel_accepted = "The executable matches the RTI Virtual Panel identity policy.";
+inline constexpr std::string_view panel_trusted = "The exact panel digest is now trusted on this Mac.";
 }  // namespace msg
 
-// Every message of the catalogue, paired with the code it belongs to; lets
-// tests hold each sentence to the catalogue's rules.
+// Every message of the catalogue, paired with the code it belongs to (the
+// outcomes, which have none, alone); lets tests hold each sentence to the
+// catalogue's rules.
 struct LauncherMessage {
     LauncherErrorCode code;
     std::string_view message;
@@ -107,42 +114,32 @@ struct InspectionMessage {
     std::string_view message;
 };
 const std::array<LauncherMessage, 26>& launcher_message_catalogue();
-const std::array<InspectionMessage, 15>& inspection_message_catalogue();
+const std::array<InspectionMessage, 16>& inspection_message_catalogue();
+const std::array<std::string_view, 2>& outcome_message_catalogue();
 
-class LauncherError {
+// A failure value: a code that programs branch on and its fixed sentence.
+// One class for both kinds of code, so that they cannot drift apart.
+template <class Code>
+class CodedError {
 public:
-    LauncherError(LauncherErrorCode code, std::string_view message) : message_(message), code_(code) {}
-    static LauncherError make(LauncherErrorCode code, std::string_view message) { return {code, message}; }
+    CodedError(Code code, std::string_view message) : message_(message), code_(code) {}
+    static CodedError make(Code code, std::string_view message) { return {code, message}; }
 
-    LauncherErrorCode code() const { return code_; }
+    Code code() const { return code_; }
     const std::string& message() const { return message_; }
     // What a person sees: the message, with nothing around it.
     const std::string& display() const { return message_; }
     std::string_view code_text() const { return kst::code_text(code_); }
 
-    friend bool operator==(const LauncherError&, const LauncherError&) = default;
+    friend bool operator==(const CodedError&, const CodedError&) = default;
 
 private:
     std::string message_;
-    LauncherErrorCode code_;
+    Code code_;
 };
 
-class InspectionError {
-public:
-    InspectionError(InspectionErrorCode code, std::string_view message) : message_(message), code_(code) {}
-    static InspectionError make(InspectionErrorCode code, std::string_view message) { return {code, message}; }
-
-    InspectionErrorCode code() const { return code_; }
-    const std::string& message() const { return message_; }
-    const std::string& display() const { return message_; }
-    std::string_view code_text() const { return kst::code_text(code_); }
-
-    friend bool operator==(const InspectionError&, const InspectionError&) = default;
-
-private:
-    std::string message_;
-    InspectionErrorCode code_;
-};
+using LauncherError = CodedError<LauncherErrorCode>;
+using InspectionError = CodedError<InspectionErrorCode>;
 
 // Staging fails either because the bytes are no longer an acceptable panel or
 // because launcher state misbehaved; it adds no text of its own.

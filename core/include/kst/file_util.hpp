@@ -47,10 +47,26 @@ LauncherError changed_file();
 // and without following a final link; anything but a regular file is refused.
 Result<UniqueFd, LauncherError> open_regular_file(const std::filesystem::path& path);
 Result<UniqueFd, LauncherError> create_private_file(const std::filesystem::path& path);
+
+// What stopped make_private_directory; each caller words it for its readers.
+enum class PrivateDirectoryFault {
+    not_created,    // nothing was at the path (links followed) and it could not be made
+    not_inspected,  // the path's own status could not be read
+    not_directory,  // another kind of file is there (a link to one included)
+    linked,         // a link to a directory is there
+    not_protected,  // its mode could not be set
+};
+// The one way launcher state gets a private directory: makes sure `path` is
+// a real directory, not a link, with mode 0700. When nothing is there it is
+// created with its missing parents (whose modes the umask decides); a link or
+// another kind of file is refused. The mode is set without following a link,
+// so one swapped in after the check cannot pass the change to its target.
+Result<void, PrivateDirectoryFault> make_private_directory(const std::filesystem::path& path);
+// The same with the core's errors: unsafe_state_path for a link or another
+// kind of file, state_io_failed for the rest.
 Result<void, LauncherError> ensure_private_directory(const std::filesystem::path& path);
 Result<FileDigest, LauncherError> digest_file(const std::filesystem::path& path);
 bool valid_sha256(std::string_view text);
-bool safe_relative_path(const std::filesystem::path& path);
 
 // Small I/O building blocks shared by the modules that read or write state.
 // They retry on EINTR and report only success or failure.

@@ -47,10 +47,4 @@ Result<void, LauncherError> validate_prefix_root(const std::filesystem::path& pa
 // A letter followed by one or two colons: "c:", "D::"; not "com1" or "c:x".
 bool is_dos_device_mapping(std::string_view name);
 
-// Whether `path` resolves canonically to `target` / to `root` or below it,
-// compared component by component; false when resolution fails. `target`
-// and `root` are canonical.
-bool resolves_to(const std::filesystem::path& path, const std::filesystem::path& target);
-bool resolves_within(const std::filesystem::path& path, const std::filesystem::path& root);
-
 }  // namespace kst

@@ -63,7 +63,7 @@ struct Response {
 void print_response(const Response& response);
 void print_response(const Response& response, std::ostream& out);
 
-// Shared texts of the service's own failures.
+// The service's own sentences: every one lives here once.
 namespace text {
 inline constexpr std::string_view invalid_arguments = "The command arguments are invalid. Run kstctl --help for usage.";
 inline constexpr std::string_view wait_required = "Panel launch must remain supervised through exit.";
@@ -78,7 +78,7 @@ inline constexpr std::string_view executable_not_bundled = "The command-line exe
 #endif
 inline constexpr std::string_view directory_not_created = "A launcher state directory could not be created.";
 inline constexpr std::string_view directory_not_inspected = "A launcher state directory could not be inspected.";
-inline constexpr std::string_view directory_unsafe = "A launcher state directory is linked or has the wrong file type.";
+inline constexpr std::string_view directory_unsafe = msg::state_directory_unsafe;  // the core's own words
 inline constexpr std::string_view directory_not_protected = "A launcher state directory could not be protected.";
 inline constexpr std::string_view lock_no_parent = "The active-session lock has no private parent directory.";
 inline constexpr std::string_view lock_not_opened = "The active-session lock could not be opened.";
@@ -100,6 +100,18 @@ inline constexpr std::string_view panel_exit_failed = "The panel process exited 
 inline constexpr std::string_view sandbox_unavailable = "The Linux sandbox that keeps panels away from your files cannot be created on this system.";
 inline constexpr std::string_view display_unavailable = "No display is available to show the panel window.";
 inline constexpr std::string_view no_32bit_support = "This computer cannot run 32-bit Windows programs, so it cannot run panels.";
+inline constexpr std::string_view session_not_asked = "The active panel session could not be asked to close.";
+inline constexpr std::string_view session_not_ended = "The active panel session did not end in time.";
+
+// Outcomes of the commands (inspect reports the core's own, msg::panel_accepted).
+inline constexpr std::string_view version_reported = "Product version reported.";
+inline constexpr std::string_view doctor_complete = "Runtime integrity and launcher state were inspected.";
+inline constexpr std::string_view panel_prepared = "The trusted panel is staged and the Wine prefix is hardened.";
+inline constexpr std::string_view panel_closed = "The panel was closed and its launcher-owned Wine server was stopped.";
+inline constexpr std::string_view panel_exited = "The panel exited and its launcher-owned Wine server was stopped.";
+inline constexpr std::string_view session_idle = "No panel session is active.";
+inline constexpr std::string_view session_active = "A panel session is active for this launcher state.";
+inline constexpr std::string_view session_closed = "The active panel session was closed.";
 }  // namespace text
 
 }  // namespace kst::ctl

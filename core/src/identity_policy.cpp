@@ -1,0 +1,166 @@
+#include "kst/identity_policy.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "kst/path.hpp"
+#include "kst/sha256.hpp"
+#include "kst/utf8.hpp"
+
+namespace kst {
+namespace {
+
+constexpr std::string_view windows_gui = "windows_gui";
+constexpr std::string_view fallback_display_name = "panel.exe";
+constexpr std::string_view rti_company_name = "remote technologies inc.";
+constexpr std::string_view rti_file_description = "rti remote emulator";
+constexpr std::string_view rti_internal_name = "pcemu";
+constexpr std::string_view rti_original_filename = "pcemu.exe";
+
+InspectionError error(InspectionErrorCode code, std::string_view message) { return InspectionError(code, message); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    return lowered;
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_expected) {
+    return text.size() == lower_expected.size() && ascii_lowercase(text) == lower_expected;
+}
+
+// The identity checks on an image in memory: PE headers, machine, subsystem,
+// version resource and the publisher strings, in the policy's order.
+Result<PanelVersionMetadata, InspectionError> check_image(std::span<const unsigned char> bytes) {
+    const auto wide = pe::read_headers(bytes, pe::Format::pe32_plus);
+    if (wide) return fail(error(InspectionErrorCode::unsupported_machine, msg::unsupported_machine));
+    if (wide.error() != pe::HeaderFault::other_format) {
+        return fail(error(InspectionErrorCode::malformed_pe, msg::malformed_pe));
+    }
+    const auto headers = pe::read_headers(bytes, pe::Format::pe32);
+    if (!headers) return fail(error(InspectionErrorCode::malformed_pe, msg::malformed_pe));
+    if (headers->machine != pe::machine_i386) {
+        return fail(error(InspectionErrorCode::unsupported_machine, msg::unsupported_machine));
+    }
+    if (headers->subsystem != pe::subsystem_windows_gui) {
+        return fail(error(InspectionErrorCode::unsupported_subsystem, msg::unsupported_subsystem));
+    }
+    const auto missing = error(InspectionErrorCode::missing_version_info, msg::missing_version_info);
+    const auto resource = pe::version_resource(bytes, *headers);
+    if (!resource) return fail(missing);
+    const auto tables = pe::parse_version_info(*resource);
+    if (!tables) return fail(missing);
+    return accepted_version_metadata(*tables);
+}
+
+PanelInspection accepted_inspection(std::string_view display_name, std::uint64_t size, std::string digest,
+                                    PanelVersionMetadata version) {
+    PanelInspection inspection;
+    inspection.display_name = std::string(display_name);
+    inspection.size_bytes = size;
+    inspection.sha256 = std::move(digest);
+    inspection.architecture = PanelArchitecture::i386;
+    inspection.subsystem = std::string(windows_gui);
+    inspection.version = std::move(version);
+    inspection.policy_version = std::string(identity_policy_name);
+    return inspection;
+}
+
+// One StringTable as the policy reads it: lower-cased keys, cleaned values.
+// When a table repeats a key (also in another letter case) the first one counts.
+std::map<std::string, std::string> table_lookup(const VersionStringTable& table) {
+    std::map<std::string, std::string> lookup;
+    for (const auto& [key, value] : table.strings) lookup.emplace(ascii_lowercase(key), clean_value(value));
+    return lookup;
+}
+
+std::string required(const std::map<std::string, std::string>& lookup, const std::string& key) {
+    const auto found = lookup.find(key);
+    return found == lookup.end() ? std::string() : found->second;
+}
+
+std::optional<std::string> optional(const std::map<std::string, std::string>& lookup, const std::string& key) {
+    const auto found = lookup.find(key);
+    if (found == lookup.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+bool is_rti_identity(const PanelVersionMetadata& version) {
+    std::string company = ascii_lowercase(version.company_name);
+    std::erase(company, ',');
+    return company == rti_company_name && equals_ignoring_ascii_case(version.file_description, rti_file_description) &&
+           equals_ignoring_ascii_case(version.internal_name, rti_internal_name) &&
+           equals_ignoring_ascii_case(version.original_filename, rti_original_filename);
+}
+
+}  // namespace
+
+std::string clean_value(std::string_view text) {
+    constexpr std::string_view trimmed("\0 \t\r\n", 5);
+    const auto first = text.find_first_not_of(trimmed);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(trimmed);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+Result<void, InspectionError> validate_extension(const std::filesystem::path& path) {
+    const auto refused = error(InspectionErrorCode::invalid_extension, msg::invalid_extension);
+    const auto name = last_component(path);
+    if (!name) return fail(refused);
+    const auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return fail(refused);
+    if (!equals_ignoring_ascii_case(std::string_view(*name).substr(dot + 1), "exe")) return fail(refused);
+    return {};
+}
+
+Result<void, InspectionError> validate_size(std::uint64_t size) {
+    if (size < smallest_panel_size || size > largest_panel_size) {
+        return fail(error(InspectionErrorCode::invalid_size, msg::invalid_size));
+    }
+    return {};
+}
+
+std::string display_name_of(const std::filesystem::path& path) {
+    const auto name = last_component(path);
+    return name ? repaired_utf8(*name) : std::string(fallback_display_name);
+}
+
+Result<PanelInspection, InspectionError> accept_image(std::string_view display_name, std::string digest,
+                                                      std::span<const unsigned char> bytes) {
+    auto version = check_image(bytes);
+    if (!version) return fail(version.error());
+    return accepted_inspection(display_name, bytes.size(), std::move(digest), std::move(*version));
+}
+
+Result<PanelInspection, InspectionError> inspect_accepted_bytes(std::string_view display_name,
+                                                                 std::span<const unsigned char> bytes) {
+    return accept_image(display_name, sha256_hex(bytes), bytes);
+}
+
+Result<PanelVersionMetadata, InspectionError> accepted_version_metadata(const std::vector<VersionStringTable>& tables) {
+    // Ascending language key, which is ascending order of the eight-digit label.
+    std::vector<const VersionStringTable*> ordered;
+    ordered.reserve(tables.size());
+    for (const auto& table : tables) ordered.push_back(&table);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const VersionStringTable* a, const VersionStringTable* b) {
+        return a->language_key < b->language_key;
+    });
+
+    for (const VersionStringTable* table : ordered) {
+        const auto lookup = table_lookup(*table);
+        PanelVersionMetadata version;
+        version.company_name = required(lookup, "companyname");
+        version.file_description = required(lookup, "filedescription");
+        version.internal_name = required(lookup, "internalname");
+        version.original_filename = required(lookup, "originalfilename");
+        version.product_name = optional(lookup, "productname");
+        version.product_version = optional(lookup, "productversion");
+        version.file_version = optional(lookup, "fileversion");
+        if (is_rti_identity(version)) return version;
+    }
+    return fail(error(InspectionErrorCode::identity_mismatch, msg::identity_mismatch));
+}
+
+}  // namespace kst
