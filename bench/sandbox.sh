@@ -13,8 +13,13 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/ci}
 runs=${RUNS:-5}
 work=$(mktemp -d /tmp/kst-bench-sandbox-XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+xvfb_pid=
+trap '[[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 kstctl="$build/kstctl/kstctl"
+# A launch needs a display, even for the probe that draws nothing: a private one.
+source "$repo/bench/common.sh"
+build=${1:-$repo/build/ci}
+start_xvfb
 
 # fake runtime
 mkdir -p "$work/fake/wine"
