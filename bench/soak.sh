@@ -52,12 +52,17 @@ soak() {
     began=$(now_ms)
     "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait >"$work/response" &
     service_pid=$!
-    if [[ $name == real ]]; then
-      until xdotool search --maxdepth 1 --onlyvisible --name '^Test panel$' >/dev/null 2>&1; do sleep 0.02; done
-    else
-      until prefix_process "$prefix" sleep; do sleep 0.005; done
-    fi
-    kill -TERM "$service_pid"
+    # Until the panel runs; a service that ends first has answered already.
+    while kill -0 "$service_pid" 2>/dev/null; do
+      if [[ $name == real ]]; then
+        xdotool search --maxdepth 1 --onlyvisible --name '^Test panel$' >/dev/null 2>&1 && break
+        sleep 0.02
+      else
+        prefix_process "$prefix" sleep && break
+        sleep 0.005
+      fi
+    done
+    kill -TERM "$service_pid" 2>/dev/null || true
     wait "$service_pid" || true
     service_pid=
     code=$(grep -o '"code":"[a-z_]*"' "$work/response" | head -n 1)
