@@ -20,8 +20,7 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("com.harlune.kestrune"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.harlune.kestrune"), symbolIcon(u"macwindow")));
 
-    const QList<QUrl> files =
-        InstanceHandoff::urlsFromArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    const QList<QUrl> files = InstanceHandoff::urlsFromArguments(QApplication::arguments().mid(1), QDir::currentPath());
 
 #ifndef Q_OS_MACOS
     InstanceHandoff handoff(InstanceHandoff::defaultSocketPath());

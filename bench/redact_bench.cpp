@@ -52,20 +52,16 @@ BENCHMARK_CAPTURE(redact, adversarial_run_then_dot_exea, run_then(".exea"), std:
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_dot_ex_repeated, repeat_to_cap("a.ex"), std::nullopt)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(redact, adversarial_quotes_only, std::string(cap, '"'), std::nullopt)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_quotes_only, std::string(cap, '"'), std::nullopt)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_unclosed_quote, "\"" + std::string(cap - 1, 'a'), std::nullopt)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_quoted_words, repeat_to_cap("\"a b\".ex"), std::nullopt)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(redact, adversarial_hex_colon_run, repeat_to_cap("ab:"), std::nullopt)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(redact, adversarial_colons_only, std::string(cap, ':'), std::nullopt)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_hex_colon_run, repeat_to_cap("ab:"), std::nullopt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_colons_only, std::string(cap, ':'), std::nullopt)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_hex_pairs_then_letter, repeat_to_cap("00:11:22:33:44:55g"), std::nullopt)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(redact, adversarial_dotted_digits, repeat_to_cap("1."), std::nullopt)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(redact, adversarial_dotted_digits, repeat_to_cap("1."), std::nullopt)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_user_prefixes, repeat_to_cap("/Users/"), std::nullopt)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(redact, adversarial_windows_prefixes, repeat_to_cap("C:\\Users\\"), std::nullopt)

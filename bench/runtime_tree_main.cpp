@@ -58,9 +58,9 @@ void make_wine_tree(const fs::path& root, std::uint64_t total_bytes) {
     constexpr std::uint64_t big_size = 12ULL << 20;
 
     std::vector<fs::path> directories;
-    for (const char* fixed : {"bin", "lib", "lib/wine", "lib/wine/i386-windows", "lib/wine/x86_64-windows",
-                              "lib/wine/i386-unix", "lib/wine/x86_64-unix", "share", "share/wine",
-                              "share/wine/fonts", "share/wine/nls"}) {
+    for (const char* fixed :
+         {"bin", "lib", "lib/wine", "lib/wine/i386-windows", "lib/wine/x86_64-windows", "lib/wine/i386-unix",
+          "lib/wine/x86_64-unix", "share", "share/wine", "share/wine/fonts", "share/wine/nls"}) {
         directories.push_back(root / fixed);
     }
     for (int i = 0; directories.size() < 300; ++i) {
@@ -81,7 +81,8 @@ void make_wine_tree(const fs::path& root, std::uint64_t total_bytes) {
         const fs::path& directory = directories[static_cast<std::size_t>(3 + i % 297)];
         const bool big = i < big_count;
         const std::uint64_t size = big ? big_size : 1 + random.next() % (2 * average);
-        const std::string name = (i < link_count ? "libwine" : "module") + std::to_string(i) + (i < link_count ? ".so.1" : ".dll");
+        const std::string name =
+            (i < link_count ? "libwine" : "module") + std::to_string(i) + (i < link_count ? ".so.1" : ".dll");
         write_file(directory / name, size, (i % 10 == 0) ? 0755 : 0644, random);
         written += size;
         if (i < link_count) fs::create_symlink(name, directory / ("libwine" + std::to_string(i) + ".so"));

@@ -35,8 +35,13 @@ kst::TrustStore store_of(std::uint32_t count) {
         kst::TrustRecord record;
         record.sha256 = digest;
         record.display_name = "Living Room Panel " + std::to_string(i) + ".exe";
-        record.version = kst::PanelVersionMetadata{"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu",
-                                                   "pcemu.exe", "RTI Virtual Panel", "1.2.3", "1.2.3.4"};
+        record.version = kst::PanelVersionMetadata{"Remote Technologies Inc.",
+                                                   "RTI Remote Emulator",
+                                                   "pcemu",
+                                                   "pcemu.exe",
+                                                   "RTI Virtual Panel",
+                                                   "1.2.3",
+                                                   "1.2.3.4"};
         record.policy_version = "rti-virtual-panel-v1";
         record.trusted_at_unix_seconds = 1700000000u + i;
         store.records.push_back(std::move(record));

@@ -47,8 +47,7 @@ std::string documented_executable_replace(std::string_view text) {
         constexpr std::string_view pattern = R"((?i)(?:[^\s\"'/\\]+|\"[^\"\r\n]+\")\.exe\b)";
         int error = 0;
         PCRE2_SIZE offset = 0;
-        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset,
-                             nullptr);
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error, &offset, nullptr);
     }();
     require(code != nullptr);
     pcre2_match_data* data = pcre2_match_data_create(1, nullptr);

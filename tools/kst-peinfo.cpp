@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
             std::cout << report.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
         } catch (const std::exception&) {
             std::cout << Json{{"file", argv[i]}, {"error", "unreadable"}}.dump(-1, ' ', false,
-                                                                             Json::error_handler_t::replace)
+                                                                               Json::error_handler_t::replace)
                       << '\n';
             status = 1;
         }

@@ -43,9 +43,8 @@ int redact_lines() {
     std::string line;
     for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
         const auto document = kst::strict_json::parse(line);
-        const auto input = document && document->is_object()
-                               ? kst::strict_json::string_member(*document, "input")
-                               : std::nullopt;
+        const auto input =
+            document && document->is_object() ? kst::strict_json::string_member(*document, "input") : std::nullopt;
         const auto home = document && document->is_object()
                               ? kst::strict_json::nullable_string_member(*document, "home")
                               : std::nullopt;

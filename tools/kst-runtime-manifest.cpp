@@ -87,7 +87,8 @@ bool inside_tree(const std::filesystem::path& output, const std::filesystem::pat
     const auto canonical_root = kst::canonical_path(root);
     if (!canonical_root) return false;
     std::error_code error;
-    const auto parent = std::filesystem::weakly_canonical(std::filesystem::absolute(output, error).parent_path(), error);
+    const auto parent =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(output, error).parent_path(), error);
     if (error) return false;
     return kst::path_within(parent, *canonical_root);
 }

@@ -19,20 +19,20 @@ std::optional<QString> text(const std::optional<std::string>& value) {
 std::string pathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 BridgePanelVersion fromCore(const kst::BridgePanelVersion& version) {
-    return {text(version.company_name),  text(version.file_description), text(version.internal_name),
-            text(version.original_filename), text(version.product_name),  text(version.product_version),
+    return {text(version.company_name),      text(version.file_description), text(version.internal_name),
+            text(version.original_filename), text(version.product_name),     text(version.product_version),
             text(version.file_version)};
 }
 
 BridgeInspection fromCore(const kst::BridgeInspection& inspection) {
-    return {text(inspection.display_name), inspection.size_bytes,        text(inspection.sha256),
-            text(inspection.architecture), text(inspection.subsystem),   fromCore(inspection.version),
+    return {text(inspection.display_name),  inspection.size_bytes,      text(inspection.sha256),
+            text(inspection.architecture),  text(inspection.subsystem), fromCore(inspection.version),
             text(inspection.policy_version)};
 }
 
 BridgeTrustRecord fromCore(const kst::BridgeTrustRecord& record) {
-    return {text(record.sha256), text(record.display_name), text(record.policy_version),
-            record.trusted_at_unix_seconds, fromCore(record.version)};
+    return {text(record.sha256), text(record.display_name), text(record.policy_version), record.trusted_at_unix_seconds,
+            fromCore(record.version)};
 }
 
 BridgeResponse fromCore(const kst::BridgeResponse& response) {

@@ -49,8 +49,7 @@ QByteArray drainToEndOfFile(int fd) {
 // process id the system may already have handed to somebody else.
 class CommandCapture {
 public:
-    CommandCapture(LauncherCommandClient* owner, bool tracksPanel)
-        : client(owner), tracksActivePanel(tracksPanel) {}
+    CommandCapture(LauncherCommandClient* owner, bool tracksPanel) : client(owner), tracksActivePanel(tracksPanel) {}
 
     bool start(const QString& program, const QStringList& arguments);
     void collectOnOwnThread(const std::shared_ptr<CommandCapture>& self);
@@ -115,8 +114,7 @@ int CommandCapture::waitForExit() {
     // Wait without reaping first, so that `terminate` never signals a process
     // id after the system could have reused it.
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
     std::lock_guard lock(mutex);
     int status = 0;
     pid_t waited = -1;
@@ -154,9 +152,7 @@ LauncherCommandClient::LauncherCommandClient(std::optional<QString> explicitExec
 // itself through the service.
 LauncherCommandClient::~LauncherCommandClient() = default;
 
-QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() {
-    return run({QStringLiteral("doctor")}, false);
-}
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() { return run({QStringLiteral("doctor")}, false); }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::session(bool close) {
     QStringList arguments{QStringLiteral("session")};

@@ -30,5 +30,6 @@ namespace launcher_text {
 inline const QString notInstalled = host_text::serviceNotInstalled;
 inline const QString notStarted = QStringLiteral("The managed launcher service could not be started.");
 inline const QString unreadableResponse = QStringLiteral("The managed launcher returned an unreadable response.");
-inline const QString noDiagnosticResponse = QStringLiteral("The managed launcher stopped without a diagnostic response.");
+inline const QString noDiagnosticResponse =
+    QStringLiteral("The managed launcher stopped without a diagnostic response.");
 }  // namespace launcher_text

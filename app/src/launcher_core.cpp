@@ -1,8 +1,8 @@
 #include "launcher_core.hpp"
 
+#include <QtConcurrent/qtconcurrenttask.h>
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent/qtconcurrenttask.h>
 
 #include "kst/contract/state_layout.hpp"
 
@@ -55,9 +55,8 @@ QFuture<BridgeResponse> LauncherCore::trust(const QString& filePath, const Bridg
 }
 
 QFuture<BridgeResponse> LauncherCore::recentPanels(quint32 maximum) const {
-    return runInBackground(utility, [store = trustStorePath_, maximum] {
-        return bridge::recentTrustedPanels(store, maximum);
-    });
+    return runInBackground(utility,
+                           [store = trustStorePath_, maximum] { return bridge::recentTrustedPanels(store, maximum); });
 }
 
 QFuture<QString> LauncherCore::redactDiagnostic(const QString& text) const {

@@ -124,8 +124,8 @@ QCoro::Task<> LauncherModel::choosePanel() {
 QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 1. Only local files; the path is standardized so every later step sees the same one.
     if (!fileUrl.isLocalFile()) {
-        presentNotice(QStringLiteral("Local File Required"), QStringLiteral("Choose a local RTI Virtual Panel executable."),
-                      QStringLiteral("invalid_url"));
+        presentNotice(QStringLiteral("Local File Required"),
+                      QStringLiteral("Choose a local RTI Virtual Panel executable."), QStringLiteral("invalid_url"));
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
@@ -137,9 +137,10 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         co_return;
     }
     if (earlierPanelRunning_) {
-        presentNotice(QStringLiteral("A Panel Is Still Running"),
-                      QFileInfo(url.toLocalFile()).fileName() + QStringLiteral(" was not opened. ") + text::earlierPanel,
-                      QStringLiteral("panel_already_running"));
+        presentNotice(
+            QStringLiteral("A Panel Is Still Running"),
+            QFileInfo(url.toLocalFile()).fileName() + QStringLiteral(" was not opened. ") + text::earlierPanel,
+            QStringLiteral("panel_already_running"));
         co_return;
     }
 

@@ -13,8 +13,8 @@
 #include <QList>
 #include <QObject>
 #include <QSettings>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>

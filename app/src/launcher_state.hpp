@@ -11,7 +11,17 @@
 #include "bridge_records.hpp"
 #include "panel_source_info.hpp"
 
-enum class LauncherActivity { idle, inspecting, awaitingTrust, recordingTrust, preparing, running, closing, exited, failed };
+enum class LauncherActivity {
+    idle,
+    inspecting,
+    awaitingTrust,
+    recordingTrust,
+    preparing,
+    running,
+    closing,
+    exited,
+    failed
+};
 
 QString title(LauncherActivity activity);
 QString symbol(LauncherActivity activity);

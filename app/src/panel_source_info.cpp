@@ -2,8 +2,8 @@
 
 #include <sys/xattr.h>
 
-#include <QFile>
 #include <QtConcurrent/qtconcurrenttask.h>
+#include <QFile>
 
 #include <cerrno>
 

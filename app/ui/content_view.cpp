@@ -1,8 +1,8 @@
 #include "content_view.hpp"
 
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -155,7 +155,8 @@ QWidget* ContentView::makeStatusCard() {
     applyTextStyle(activityDetail_, TextStyle::subheadline);
     makeSecondary(activityDetail_);
     // "Needs attention" says where to look.
-    attentionHint_ = new QPushButton(symbolIcon(u"stethoscope"), QStringLiteral("See Diagnostics for the details"), card);
+    attentionHint_ =
+        new QPushButton(symbolIcon(u"stethoscope"), QStringLiteral("See Diagnostics for the details"), card);
     attentionHint_->setFlat(true);
     attentionHint_->setAutoDefault(false);
     attentionHint_->setAccessibleName(QStringLiteral("Open diagnostics to see why managed Wine needs attention"));
@@ -235,8 +236,10 @@ QWidget* ContentView::makeActiveCard() {
     column->addWidget(activeHint_);
 
     auto* buttons = new QHBoxLayout;
-    returnButton_ = labelledButton(QStringLiteral("Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
-    closeButton_ = labelledButton(QStringLiteral("Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
+    returnButton_ =
+        labelledButton(QStringLiteral("Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
+    closeButton_ =
+        labelledButton(QStringLiteral("Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
     // Destructive: drawn in the palette's warning colour where the style allows.
     QPalette destructive = closeButton_->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x2b, 0x2b));
@@ -288,7 +291,8 @@ QWidget* ContentView::makeFooter() {
     auto* diagnostics = labelledButton(QStringLiteral("Diagnostics"), u"stethoscope",
                                        QStringLiteral("Open privacy-safe diagnostics"), footer);
     bindToAction(diagnostics, diagnosticsAction_, QStringLiteral("Open privacy-safe diagnostics"));
-    auto* help = labelledButton(QStringLiteral("Help"), u"questionmark.circle", QStringLiteral("Open launcher help"), footer);
+    auto* help =
+        labelledButton(QStringLiteral("Help"), u"questionmark.circle", QStringLiteral("Open launcher help"), footer);
     bindToAction(help, helpAction_, QStringLiteral("Open launcher help"));
     auto* note = new QLabel(QStringLiteral("No telemetry \u00b7 No account required"), footer);
     applyTextStyle(note, TextStyle::caption);
@@ -327,7 +331,8 @@ void ContentView::refresh() {
     const std::optional<PanelCandidate> active = model_.activePanel();
     const bool earlier = !active && model_.earlierPanelRunning();
     // Keyboard focus on a card that goes away moves to "Open Panel…".
-    const bool focusLeaves = activeCard_->isVisible() && !active && !earlier && activeCard_->isAncestorOf(focusWidget());
+    const bool focusLeaves =
+        activeCard_->isVisible() && !active && !earlier && activeCard_->isAncestorOf(focusWidget());
     openCard_->setVisible(!active && !earlier);
     activeCard_->setVisible(active.has_value() || earlier);
     if (active) {
@@ -468,13 +473,9 @@ bool acceptAsCopy(QDropEvent* event) {
 
 }  // namespace
 
-void ContentView::dragEnterEvent(QDragEnterEvent* event) {
-    openCard_->setHighlighted(acceptAsCopy(event));
-}
+void ContentView::dragEnterEvent(QDragEnterEvent* event) { openCard_->setHighlighted(acceptAsCopy(event)); }
 
-void ContentView::dragMoveEvent(QDragMoveEvent* event) {
-    acceptAsCopy(event);
-}
+void ContentView::dragMoveEvent(QDragMoveEvent* event) { acceptAsCopy(event); }
 
 void ContentView::dragLeaveEvent(QDragLeaveEvent* event) {
     openCard_->setHighlighted(false);

@@ -36,9 +36,7 @@ HarluneKestruneApp::HarluneKestruneApp(LauncherCore core, std::unique_ptr<Launch
     connect(qApp, &QCoreApplication::aboutToQuit, this, keepGeometry);
 }
 
-HarluneKestruneApp::~HarluneKestruneApp() {
-    qApp->removeEventFilter(this);
-}
+HarluneKestruneApp::~HarluneKestruneApp() { qApp->removeEventFilter(this); }
 
 void HarluneKestruneApp::show() {
     window_->show();

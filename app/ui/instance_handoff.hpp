@@ -21,9 +21,9 @@ class InstanceHandoff : public QObject {
 
 public:
     enum class Role {
-        primary,    // listening; files from later processes arrive through filesReceived
-        secondary,  // another process is listening; hand the files to it
-        standalone, // neither could be arranged; run on without a hand-off
+        primary,     // listening; files from later processes arrive through filesReceived
+        secondary,   // another process is listening; hand the files to it
+        standalone,  // neither could be arranged; run on without a hand-off
     };
 
     // Longest message a server accepts; a path list never comes near it.

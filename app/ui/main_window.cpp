@@ -33,7 +33,8 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
                                           [this, &model] { showAbout(model.productVersion()); });
     about->setMenuRole(QAction::AboutRole);
 
-    connect(content_, &ContentView::quitRequested, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    connect(
+        content_, &ContentView::quitRequested, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void MainWindow::showAbout(const QString& version) {

@@ -1,16 +1,16 @@
 #include "supporting_views.hpp"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,8 +23,8 @@
 
 namespace {
 
-QVBoxLayout* titledColumn(QWidget* parent, const QString& title, const QString& text, int spacing,
-                          TextStyle textStyle, bool secondaryText) {
+QVBoxLayout* titledColumn(QWidget* parent, const QString& title, const QString& text, int spacing, TextStyle textStyle,
+                          bool secondaryText) {
     auto* column = new QVBoxLayout;
     column->setSpacing(spacing);
     auto* titleLabel = wrappingLabel(title, parent);
@@ -38,8 +38,7 @@ QVBoxLayout* titledColumn(QWidget* parent, const QString& title, const QString& 
 }
 
 // A title with its text, read by assistive technology as one element.
-QWidget* titledBlock(const QString& title, const QString& text, int spacing, TextStyle textStyle,
-                     bool secondaryText) {
+QWidget* titledBlock(const QString& title, const QString& text, int spacing, TextStyle textStyle, bool secondaryText) {
     auto* block = new QWidget;
     auto* column = titledColumn(block, title, text, spacing, textStyle, secondaryText);
     column->setContentsMargins(0, 0, 0, 0);
@@ -106,8 +105,7 @@ SheetDialog::SheetDialog(QWidget* parent, bool dismissible) : QDialog(parent), d
 #endif
     setWindowModality(Qt::WindowModal);
     if (!dismissible) {
-        setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) &
-                       ~Qt::WindowCloseButtonHint);
+        setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint);
     }
     if (parent) parent->window()->installEventFilter(this);
 }
@@ -168,7 +166,8 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
     auto* boundaries = new QVBoxLayout;
     boundaries->setSpacing(12);
     const std::pair<QString, QString> entries[] = {
-        {QStringLiteral("Exact-file trust"), QStringLiteral("Every new SHA-256 fingerprint requires your confirmation.")},
+        {QStringLiteral("Exact-file trust"),
+         QStringLiteral("Every new SHA-256 fingerprint requires your confirmation.")},
         {QStringLiteral("Private Wine prefix"),
          QStringLiteral("Panels run from a launcher-owned prefix without the normal host-root mapping.")},
         {QStringLiteral("Network boundary"),
@@ -176,7 +175,8 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
                         "collect telemetry or transmit diagnostics.")},
         {QStringLiteral("Support boundary"),
          QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI "
-                        "support for ") + host_text::systemName + QLatin1Char('.')},
+                        "support for ") +
+             host_text::systemName + QLatin1Char('.')},
     };
     for (const auto& [title, text] : entries) {
         boundaries->addWidget(titledBlock(title, text, 3, TextStyle::subheadline, true));
@@ -184,9 +184,11 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
     column->addLayout(boundaries);
 
     auto* buttons = new QHBoxLayout;
-    auto* quit = button(QStringLiteral("&Quit"), QStringLiteral("Quit without accepting the launcher boundaries"), this);
+    auto* quit =
+        button(QStringLiteral("&Quit"), QStringLiteral("Quit without accepting the launcher boundaries"), this);
     quit->setAutoDefault(false);
-    auto* accept = button(QStringLiteral("&Continue"), QStringLiteral("Accept the launcher boundaries and continue"), this);
+    auto* accept =
+        button(QStringLiteral("&Continue"), QStringLiteral("Accept the launcher boundaries and continue"), this);
     makeProminent(accept);
     buttons->addWidget(quit);
     buttons->addStretch(1);
@@ -212,8 +214,9 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(18);
 
-    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.shield"), QStringLiteral("Trust This RTI Virtual Panel?"),
-                                      TextStyle::title2, this, QFont::DemiBold));
+    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.shield"),
+                                      QStringLiteral("Trust This RTI Virtual Panel?"), TextStyle::title2, this,
+                                      QFont::DemiBold));
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(18);
@@ -261,10 +264,11 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     column->addWidget(warning);
 
     auto* buttons = new QHBoxLayout;
-    auto* cancel = button(QStringLiteral("Cancel"), QStringLiteral("Cancel without trusting or opening the panel"), this);
+    auto* cancel =
+        button(QStringLiteral("Cancel"), QStringLiteral("Cancel without trusting or opening the panel"), this);
     cancel->setAutoDefault(false);
-    auto* confirm = button(QStringLiteral("Trust & Open"),
-                           QStringLiteral("Trust this exact fingerprint and open the panel"), this);
+    auto* confirm =
+        button(QStringLiteral("Trust & Open"), QStringLiteral("Trust this exact fingerprint and open the panel"), this);
     // "&" would otherwise mark a mnemonic and vanish from the label.
     confirm->setText(QStringLiteral("Trust && Open"));
     makeProminent(confirm);
@@ -283,15 +287,14 @@ QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandida
     return {
         {QStringLiteral("File"), candidate.inspection.displayName},
         {QStringLiteral("Publisher metadata"), version.companyName},
-        {QStringLiteral("Product"), productDescription(version.productName, version.fileDescription, version.productVersion)},
+        {QStringLiteral("Product"),
+         productDescription(version.productName, version.fileDescription, version.productVersion)},
         {QStringLiteral("Source"), candidate.source.directory},
         {host_text::sourceAttributeLabel, candidate.source.quarantineStatus},
     };
 }
 
-void TrustPanelView::escapePressed() {
-    model_.cancelTrust();
-}
+void TrustPanelView::escapePressed() { model_.cancelTrust(); }
 
 // HelpView -------------------------------------------------------------------
 
@@ -328,7 +331,8 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
                         "approved channel.")},
         {QStringLiteral("Compatibility"),
          QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
-                        "product, not a claim of native RTI ") + host_text::systemName + QStringLiteral(" support.")},
+                        "product, not a claim of native RTI ") +
+             host_text::systemName + QStringLiteral(" support.")},
     };
     for (const auto& [title, text] : sections) {
         column->addWidget(titledBlock(title, text, 5, TextStyle::body, false));
@@ -427,8 +431,8 @@ void fitAlert(QMessageBox* alert) {
     }
     if (auto* grid = qobject_cast<QGridLayout*>(alert->layout())) {
         const int width = std::max(420, QFontMetrics(alert->font()).horizontalAdvance(alert->text()) * 3 / 2 + 120);
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0,
-                      1, grid->columnCount());
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     }
 }
 

@@ -16,12 +16,18 @@ struct Step {
 
 Step stepOf(TextStyle style) {
     switch (style) {
-    case TextStyle::title2: return {1.45, QFont::Normal};
-    case TextStyle::title3: return {1.25, QFont::Normal};
-    case TextStyle::headline: return {1.0, QFont::Bold};
-    case TextStyle::body: return {1.0, QFont::Normal};
-    case TextStyle::subheadline: return {0.93, QFont::Normal};
-    case TextStyle::caption: return {0.85, QFont::Normal};
+        case TextStyle::title2:
+            return {1.45, QFont::Normal};
+        case TextStyle::title3:
+            return {1.25, QFont::Normal};
+        case TextStyle::headline:
+            return {1.0, QFont::Bold};
+        case TextStyle::body:
+            return {1.0, QFont::Normal};
+        case TextStyle::subheadline:
+            return {0.93, QFont::Normal};
+        case TextStyle::caption:
+            return {0.85, QFont::Normal};
     }
     return {1.0, QFont::Normal};
 }
@@ -52,9 +58,7 @@ void applyMonospace(QWidget* widget, TextStyle style) {
     applyStep(widget, font, style, std::nullopt);
 }
 
-void makeSecondary(QWidget* widget) {
-    widget->setForegroundRole(QPalette::PlaceholderText);
-}
+void makeSecondary(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
 
 QProgressBar* busyIndicator(const QString& accessibleName, QWidget* parent) {
     auto* bar = new QProgressBar(parent);
@@ -142,6 +146,4 @@ void SymbolLabel::setText(const QString& text) {
     setAccessibleName(text);
 }
 
-QString SymbolLabel::text() const {
-    return text_->text();
-}
+QString SymbolLabel::text() const { return text_->text(); }

@@ -6,9 +6,7 @@
 
 #include <limits>
 
-QString shortDigest(const QString& digest) {
-    return digest.left(12) + QChar(0x2026);
-}
+QString shortDigest(const QString& digest) { return digest.left(12) + QChar(0x2026); }
 
 QString groupedDigest(const QString& digest) {
     constexpr qsizetype groupLength = 8;

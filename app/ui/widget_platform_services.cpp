@@ -6,11 +6,11 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeView>
 
 #include <qcoro/qcorosignal.h>
 
@@ -72,6 +72,4 @@ void WidgetPlatformServices::hideApplication() {
     activateWindowOfClass(QByteArrayLiteral("panel.exe"));
 }
 
-void WidgetPlatformServices::copyPlainText(const QString& text) {
-    QApplication::clipboard()->setText(text);
-}
+void WidgetPlatformServices::copyPlainText(const QString& text) { QApplication::clipboard()->setText(text); }

@@ -29,9 +29,8 @@ xcb_connection_t* x11Connection() {
 
 xcb_atom_t atom(xcb_connection_t* connection, const QByteArray& name) {
     const ReplyPtr<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
-                              nullptr),
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
@@ -39,9 +38,8 @@ xcb_atom_t atom(xcb_connection_t* connection, const QByteArray& name) {
 // WM_CLASS holds two NUL-terminated strings: the instance and the class name.
 bool hasWindowClass(xcb_connection_t* connection, xcb_window_t window, const QByteArray& windowClass) {
     const ReplyPtr<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                               nullptr),
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr),
         &std::free);
     if (!reply) return false;
     const int length = xcb_get_property_value_length(reply.get());

@@ -17,9 +17,7 @@ namespace {
 constexpr std::string_view fallback_code = "core_failed";
 constexpr std::uint32_t recent_limit = 100;
 
-std::string code_or_fallback(std::string_view text) {
-    return std::string(text.empty() ? fallback_code : text);
-}
+std::string code_or_fallback(std::string_view text) { return std::string(text.empty() ? fallback_code : text); }
 
 BridgeResponse failure_from(const InspectionError& error) {
     return BridgeResponse::failure(code_string(error.code()), error.message());
@@ -49,24 +47,21 @@ Result<TrustStore, LauncherError> load_store_at(std::string_view text) {
 }
 
 BridgePanelVersion bridge_version(const PanelVersionMetadata& version) {
-    return BridgePanelVersion{version.company_name, version.file_description, version.internal_name,
-                              version.original_filename, version.product_name, version.product_version,
+    return BridgePanelVersion{version.company_name,      version.file_description, version.internal_name,
+                              version.original_filename, version.product_name,     version.product_version,
                               version.file_version};
 }
 
 BridgeInspection bridge_inspection(const PanelInspection& inspection) {
-    return BridgeInspection{inspection.display_name,
-                            inspection.size_bytes,
-                            inspection.sha256,
-                            std::string(architecture_text(inspection.architecture)),
-                            inspection.subsystem,
-                            bridge_version(inspection.version),
+    return BridgeInspection{inspection.display_name,  inspection.size_bytes,
+                            inspection.sha256,        std::string(architecture_text(inspection.architecture)),
+                            inspection.subsystem,     bridge_version(inspection.version),
                             inspection.policy_version};
 }
 
 BridgeTrustRecord bridge_record(const TrustRecord& record) {
-    return BridgeTrustRecord{record.sha256, record.display_name, record.policy_version,
-                             record.trusted_at_unix_seconds, bridge_version(record.version)};
+    return BridgeTrustRecord{record.sha256, record.display_name, record.policy_version, record.trusted_at_unix_seconds,
+                             bridge_version(record.version)};
 }
 
 }  // namespace
@@ -100,8 +95,8 @@ std::string code_string(InspectionErrorCode code) { return code_or_fallback(code
 BridgeResponse bridge_inspect_panel(std::string_view path) try {
     auto inspection = inspect_path_text(path);
     if (!inspection) return failure_from(inspection.error());
-    BridgeResponse response = BridgeResponse::with_message(BridgeResponse::success("panel_accepted"),
-                                                           msg::panel_accepted);
+    BridgeResponse response =
+        BridgeResponse::with_message(BridgeResponse::success("panel_accepted"), msg::panel_accepted);
     response.inspection = bridge_inspection(*inspection);
     return response;
 } catch (...) {

@@ -26,8 +26,9 @@ namespace {
 // instead of testing Unicode properties at every position.
 
 // The Unicode White_Space property, as class members.
-constexpr std::string_view white_space = "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
-                                         "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
+constexpr std::string_view white_space =
+    "\\x{09}-\\x{0D}\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}"
+    "\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
 
 struct EnginePatterns {
     std::string private_home_tail, unix_user, linux_user, windows_user, mac, ipv4, ipv6, executable;
@@ -67,8 +68,8 @@ EnginePatterns engine_patterns() {
     // from the run's start (same run end, same ".exe" candidates), and
     // leftmost-first takes that earlier start; a quote never starts an
     // unquoted run, so the alternatives still meet in the same order.
-    p.executable = "(?i)(?:(?:\\G|(?<![^" + not_name + "]))[^" + not_name + "]+|\"[^\"\\r\\n]+\")\\.exe" +
-                   boundary_after_word;
+    p.executable =
+        "(?i)(?:(?:\\G|(?<![^" + not_name + "]))[^" + not_name + "]+|\"[^\"\\r\\n]+\")\\.exe" + boundary_after_word;
     return p;
 }
 
@@ -80,9 +81,9 @@ const EnginePatterns& patterns() {
 RedactionRegex* compile_jit(const std::string& pattern) {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error_code,
-                                     &error_offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C, &error_code, &error_offset, nullptr);
     // Only a JIT-compiled expression is usable: matching goes through
     // pcre2_jit_match, which never falls back to the interpreter.
     if (code != nullptr && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) != 0) {
@@ -121,8 +122,7 @@ public:
     // The engine's result: a positive count on a match, PCRE2_ERROR_NOMATCH,
     // or another negative value when the engine gave up.
     int find(const pcre2_code* code, std::string_view text, std::size_t start) {
-        return pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data_,
-                               context_);
+        return pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data_, context_);
     }
     std::size_t begin(unsigned group) const { return pcre2_get_ovector_pointer(data_)[2 * group]; }
     std::size_t end(unsigned group) const { return pcre2_get_ovector_pointer(data_)[2 * group + 1]; }
@@ -426,9 +426,7 @@ std::string redact_diagnostic_text(std::string_view text, std::optional<std::str
 }
 
 namespace detail {
-void set_redaction_match_limit(unsigned limit) {
-    match_limit_override.store(limit, std::memory_order_relaxed);
-}
+void set_redaction_match_limit(unsigned limit) { match_limit_override.store(limit, std::memory_order_relaxed); }
 }  // namespace detail
 
 }  // namespace kst

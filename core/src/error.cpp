@@ -4,15 +4,20 @@ namespace kst {
 namespace {
 
 constexpr std::array<std::string_view, 9> launcher_code_texts{
-    "unsafe_state_path",        "state_io_failed",          "invalid_trust_store",
-    "stage_conflict",           "stage_verification_failed", "invalid_runtime_manifest",
-    "runtime_integrity_failed", "unsupported_host_architecture", "unsafe_prefix",
+    "unsafe_state_path",
+    "state_io_failed",
+    "invalid_trust_store",
+    "stage_conflict",
+    "stage_verification_failed",
+    "invalid_runtime_manifest",
+    "runtime_integrity_failed",
+    "unsupported_host_architecture",
+    "unsafe_prefix",
 };
 
 constexpr std::array<std::string_view, 10> inspection_code_texts{
-    "invalid_extension",    "invalid_file_type",  "invalid_size",          "read_failed",
-    "source_changed",       "malformed_pe",       "unsupported_machine",   "unsupported_subsystem",
-    "missing_version_info", "identity_mismatch",
+    "invalid_extension", "invalid_file_type",   "invalid_size",          "read_failed",          "source_changed",
+    "malformed_pe",      "unsupported_machine", "unsupported_subsystem", "missing_version_info", "identity_mismatch",
 };
 
 template <class Code, std::size_t N>

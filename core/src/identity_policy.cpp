@@ -135,7 +135,7 @@ Result<PanelInspection, InspectionError> accept_image(std::string_view display_n
 }
 
 Result<PanelInspection, InspectionError> inspect_accepted_bytes(std::string_view display_name,
-                                                                 std::span<const unsigned char> bytes) {
+                                                                std::span<const unsigned char> bytes) {
     return accept_image(display_name, sha256_hex(bytes), bytes);
 }
 

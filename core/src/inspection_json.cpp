@@ -46,17 +46,17 @@ std::optional<PanelVersionMetadata> version_metadata_from_json(const nlohmann::j
     using namespace strict_json;
     if (!value.is_object()) return std::nullopt;
     PanelVersionMetadata version;
-    for (auto [key, field] : {std::pair{"company_name", &version.company_name},
-                              std::pair{"file_description", &version.file_description},
-                              std::pair{"internal_name", &version.internal_name},
-                              std::pair{"original_filename", &version.original_filename}}) {
+    for (auto [key, field] :
+         {std::pair{"company_name", &version.company_name}, std::pair{"file_description", &version.file_description},
+          std::pair{"internal_name", &version.internal_name},
+          std::pair{"original_filename", &version.original_filename}}) {
         auto text = string_member(value, key);
         if (!text || text->empty()) return std::nullopt;
         *field = std::move(*text);
     }
-    for (auto [key, field] : {std::pair{"product_name", &version.product_name},
-                              std::pair{"product_version", &version.product_version},
-                              std::pair{"file_version", &version.file_version}}) {
+    for (auto [key, field] :
+         {std::pair{"product_name", &version.product_name}, std::pair{"product_version", &version.product_version},
+          std::pair{"file_version", &version.file_version}}) {
         auto text = nullable_string_member(value, key);
         if (!text) return std::nullopt;
         *field = std::move(*text);

@@ -69,7 +69,8 @@ std::optional<ReadOutcome> read_whole_file(int fd, std::uint64_t expected) {
             wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read_chunk_size, expected - kept));
             target = outcome.bytes.data() + kept;
         } else {
-            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(overflow.size(), panel_read_limit - outcome.count));
+            wanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(overflow.size(), panel_read_limit - outcome.count));
             target = overflow.data();
         }
         const ssize_t count = ::read(fd, target, wanted);

@@ -79,8 +79,7 @@ Result<Headers, HeaderFault> read_headers(Bytes image, Format expected) {
     headers.size_of_image = u32_at(image, optional + optional_size_of_image);
     headers.size_of_headers = u32_at(image, optional + optional_size_of_headers);
     headers.subsystem = u16_at(image, optional + optional_subsystem);
-    const std::uint32_t directory_count =
-        std::min(u32_at(image, optional + fixed_size - 4), max_data_directories);
+    const std::uint32_t directory_count = std::min(u32_at(image, optional + fixed_size - 4), max_data_directories);
 
     if (headers.size_of_headers > image.size() || headers.size_of_headers > headers.size_of_image) {
         return malformed();
@@ -166,8 +165,8 @@ std::optional<std::vector<ResourceEntry>> directory_entries(Bytes resources, std
 std::optional<std::uint32_t> subdirectory_with_id(Bytes resources, std::uint64_t offset, std::uint32_t id) {
     const auto entries = directory_entries(resources, offset);
     if (!entries) return std::nullopt;
-    const auto match = std::find_if(entries->begin(), entries->end(),
-                                    [id](const ResourceEntry& entry) { return entry.name == id; });
+    const auto match =
+        std::find_if(entries->begin(), entries->end(), [id](const ResourceEntry& entry) { return entry.name == id; });
     if (match == entries->end() || !match->is_directory()) return std::nullopt;
     return match->offset();
 }

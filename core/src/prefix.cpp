@@ -19,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The mapping Wine needs: drive C, compared after ASCII lower-casing.
-bool is_accepted_mapping(std::string_view name) { return name.size() == 2 && (name[0] | 0x20) == 'c' && name[1] == ':'; }
+bool is_accepted_mapping(std::string_view name) {
+    return name.size() == 2 && (name[0] | 0x20) == 'c' && name[1] == ':';
+}
 
 // Entry names of one directory; none when it cannot be listed completely.
 std::optional<std::vector<std::string>> list_names(const fs::path& directory) {
@@ -179,7 +181,8 @@ Result<PrefixAudit, LauncherError> audit_prefix(const fs::path& prefix_root) {
     if (accepted != 1) return fail(unsafe_prefix());
 
     for (const fs::path& tree : {drive_c, dosdevices}) {
-        if (auto contained = require_no_escaping_links(tree, *canonical_prefix); !contained) return fail(contained.error());
+        if (auto contained = require_no_escaping_links(tree, *canonical_prefix); !contained)
+            return fail(contained.error());
     }
 
     PrefixAudit audit{1, 0, true};

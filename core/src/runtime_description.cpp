@@ -1,5 +1,5 @@
-#include "kst/path.hpp"
 #include "kst/runtime_description.hpp"
+#include "kst/path.hpp"
 #include "kst/runtime_pinned_files.hpp"
 #include "kst/runtime_tree.hpp"
 #include "kst/utf8.hpp"

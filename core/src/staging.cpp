@@ -149,7 +149,7 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
 }
 
 Result<PanelInspection, LauncherError> verify_staged_panel(const std::filesystem::path& staged_path,
-                                                          std::string_view trusted_sha256) {
+                                                           std::string_view trusted_sha256) {
     if (!valid_sha256(trusted_sha256)) return fail(verification_failed(msg::stage_trusted_digest_invalid));
     if (staged_file_is_writable(staged_path)) return fail(verification_failed(msg::stage_writable));
     auto staged = inspect_panel(staged_path);

@@ -9,7 +9,6 @@
 namespace kst::ctl {
 namespace {
 
-
 // Everything the parser fills in, kept alive while CLI11 holds pointers into it.
 struct Targets {
     std::string state_root, runtime_root, runtime_manifest;
@@ -42,8 +41,9 @@ Definition build_definition(Targets& t) {
     app.require_subcommand(1);
     // Global options are also accepted after the subcommand name.
     app.fallthrough();
-    d.state_root = app.add_option("--state-root", t.state_root, "Override the launcher-owned Application Support directory")
-                       ->option_text("PATH");
+    d.state_root =
+        app.add_option("--state-root", t.state_root, "Override the launcher-owned Application Support directory")
+            ->option_text("PATH");
     d.runtime_root = app.add_option("--runtime-root", t.runtime_root, "Override the managed Wine provider root")
                          ->option_text("PATH");
     d.runtime_manifest =
@@ -58,12 +58,13 @@ Definition build_definition(Targets& t) {
 
     d.doctor = app.add_subcommand("doctor", "Verify runtime, state, and prefix readiness without launching a panel");
 
-    d.prepare = app.add_subcommand("prepare", "Trust an inspected digest, initialize the prefix, and stage exact bytes");
+    d.prepare =
+        app.add_subcommand("prepare", "Trust an inspected digest, initialize the prefix, and stage exact bytes");
     d.prepare->add_option("PATH", t.prepare_path, "Candidate panel executable")->required();
-    d.trust = d.prepare
-                  ->add_option("--trust", t.trust,
-                               "Exact digest returned by `inspect`; required for a new trust decision")
-                  ->option_text("SHA256");
+    d.trust =
+        d.prepare
+            ->add_option("--trust", t.trust, "Exact digest returned by `inspect`; required for a new trust decision")
+            ->option_text("SHA256");
 
     d.launch = app.add_subcommand("launch", "Launch one already trusted panel and supervise it through exit");
     d.launch->add_option("PATH", t.launch_path, "Trusted panel executable")->required();

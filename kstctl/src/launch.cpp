@@ -102,8 +102,9 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
         return Response::success("launch", "panel_exited", text::panel_exited, std::move(data));
     }
     Data exit_code = outcome->end.exit_status ? Data(*outcome->end.exit_status) : Data(nullptr);
-    return fail(CliFailure::with_data(CliFailure::make("panel_exit_failed", text::panel_exit_failed, exit_status::session),
-                                      Data{{"exit_code", exit_code}}));
+    return fail(
+        CliFailure::with_data(CliFailure::make("panel_exit_failed", text::panel_exit_failed, exit_status::session),
+                              Data{{"exit_code", exit_code}}));
 }
 
 }  // namespace kst::ctl

@@ -28,7 +28,8 @@ CliFailure session_failure(std::string_view message) {
 Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const std::filesystem::path& wine,
                                                       const std::filesystem::path& wineserver) {
     const std::filesystem::path prefix = paths.layout().prefix();
-    const bool initialized = exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
+    const bool initialized =
+        exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
     if (!initialized) {
         // On failure the guard stops the server Wine may have left running
         // before the failure is reported.

@@ -67,8 +67,8 @@ Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requ
     const WineCommand command = requested.sandbox ? sandboxed_command(*requested.sandbox, requested) : requested;
     // A process group of its own: a terminal's Ctrl-C reaches the service,
     // which then closes the panel in order, not Wine behind its back.
-    const auto pid = platform::spawn(platform::SpawnRequest{
-        command.program, command.arguments, command.environment, -1, true});
+    const auto pid =
+        platform::spawn(platform::SpawnRequest{command.program, command.arguments, command.environment, -1, true});
     if (!pid) return fail(WineProcessError::not_started);
     return WineProcess(*pid, requested.sandbox.has_value());
 }

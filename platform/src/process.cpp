@@ -7,7 +7,8 @@
 #include <csignal>
 
 #ifndef __linux__
-#error "kst_platform has a Linux implementation only: closing every inherited descriptor in the child and close-on-exec pipes need this system's own calls"
+#error \
+    "kst_platform has a Linux implementation only: closing every inherited descriptor in the child and close-on-exec pipes need this system's own calls"
 #endif
 
 extern char** environ;
@@ -41,8 +42,7 @@ struct SpawnSetup {
             standard_output >= 0
                 ? posix_spawn_file_actions_adddup2(&actions, standard_output, STDOUT_FILENO) == 0
                 : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-        if (!output_ready ||
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        if (!output_ready || posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
             posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
             return false;

@@ -6,7 +6,8 @@
 #include <vector>
 
 #ifndef __linux__
-#error "kst_platform has a Linux implementation only: the running program's path and a file's nanosecond time need this system's own calls"
+#error \
+    "kst_platform has a Linux implementation only: the running program's path and a file's nanosecond time need this system's own calls"
 #endif
 
 namespace kst::platform {
@@ -25,7 +26,8 @@ std::optional<std::filesystem::path> running_executable() {
 }
 
 FileTime modification_time(const struct stat& status) {
-    return FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+    return FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
 }  // namespace kst::platform

@@ -97,8 +97,8 @@ void CommandClientTest::decodes_data() {
         << QByteArray(R"({"schema":"s","command":"c","ok":true,"code":"c"})") << 1 << false << stopped;
     QTest::newRow("ok as text") << QByteArray(R"({"schema":"s","command":"c","ok":"true","code":"c","message":"m"})")
                                 << 0 << false << unreadable;
-    QTest::newRow("ok as number") << QByteArray(R"({"schema":"s","command":"c","ok":1,"code":"c","message":"m"})")
-                                  << 0 << false << unreadable;
+    QTest::newRow("ok as number") << QByteArray(R"({"schema":"s","command":"c","ok":1,"code":"c","message":"m"})") << 0
+                                  << false << unreadable;
     QTest::newRow("code as number") << QByteArray(R"({"schema":"s","command":"c","ok":true,"code":5,"message":"m"})")
                                     << 0 << false << unreadable;
     QTest::newRow("message null") << QByteArray(R"({"schema":"s","command":"c","ok":true,"code":"c","message":null})")
@@ -107,9 +107,8 @@ void CommandClientTest::decodes_data() {
         << QByteArray(R"({"schema":"s","command":"c","ok":true,"ok":false,"code":"c","message":"m"})") << 0 << false
         << unreadable;
     QTest::newRow("array document") << QByteArray(R"([{"schema":"s"}])") << 0 << false << unreadable;
-    QTest::newRow("two documents")
-        << QByteArray(R"({"schema":"s","command":"c","ok":true,"code":"c","message":"m"}{})") << 0 << false
-        << unreadable;
+    QTest::newRow("two documents") << QByteArray(R"({"schema":"s","command":"c","ok":true,"code":"c","message":"m"}{})")
+                                   << 0 << false << unreadable;
     QTest::newRow("empty, status 0") << QByteArray() << 0 << false << unreadable;
     QTest::newRow("empty, status non-zero") << QByteArray() << 6 << false << stopped;
     QTest::newRow("killed with truncated output")

@@ -52,8 +52,10 @@ void CoreFacadeTest::choosesTheStateDirectory() {
 void CoreFacadeTest::readsTheSourceFolder_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("directory");
-    QTest::newRow("root") << "/panel.exe" << "/";
-    QTest::newRow("nested") << "/home/dealer/Panels/Living Room.exe" << "/home/dealer/Panels";
+    QTest::newRow("root") << "/panel.exe"
+                          << "/";
+    QTest::newRow("nested") << "/home/dealer/Panels/Living Room.exe"
+                            << "/home/dealer/Panels";
 }
 
 void CoreFacadeTest::readsTheSourceFolder() {
@@ -78,8 +80,7 @@ void CoreFacadeTest::readsTheQuarantineStatus() {
 
     QCOMPARE(PanelSourceInfo::inspect(downloaded).result(),
              (PanelSourceInfo{dir.path(), launcher_text::quarantinePresent}));
-    QCOMPARE(PanelSourceInfo::inspect(plain).result(),
-             (PanelSourceInfo{dir.path(), launcher_text::quarantineAbsent}));
+    QCOMPARE(PanelSourceInfo::inspect(plain).result(), (PanelSourceInfo{dir.path(), launcher_text::quarantineAbsent}));
     QCOMPARE(PanelSourceInfo::quarantineStatusOf(dir.filePath(QStringLiteral("missing.exe"))),
              launcher_text::quarantineAbsent);
     // procfs cannot be asked for user attributes at all.

@@ -205,7 +205,10 @@ void LauncherModelTest::setPanelMode(const QByteArray& mode) {
 // The service takes over termination signals only just before it starts
 // Wine; a close request is sent once the fake panel reports that it runs.
 bool LauncherModelTest::waitForPanelStarted() {
-    return waitUntil([&] { return QFile::exists(home_ + QStringLiteral("/.local/share/Kestrune/state/sandbox-home/fake-wine/panel.started")); });
+    return waitUntil([&] {
+        return QFile::exists(home_ +
+                             QStringLiteral("/.local/share/Kestrune/state/sandbox-home/fake-wine/panel.started"));
+    });
 }
 
 void LauncherModelTest::recordActivities(LauncherModel& model) {
@@ -266,10 +269,10 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QCOMPARE(model.activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
     QVERIFY(!model.activePanel());
     QVERIFY(!model.notice());
-    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
-                                                   LauncherActivity::recordingTrust, LauncherActivity::preparing,
-                                                   LauncherActivity::running, LauncherActivity::closing,
-                                                   LauncherActivity::idle}));
+    QCOMPARE(activities_,
+             (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
+                                      LauncherActivity::recordingTrust, LauncherActivity::preparing,
+                                      LauncherActivity::running, LauncherActivity::closing, LauncherActivity::idle}));
 
     // Now trusted: no dialog, and a panel that ends by itself is "exited".
     setPanelMode("exit 0");
@@ -494,7 +497,8 @@ void LauncherModelTest::diagnosticsAreRedactedAndCopied() {
     model->presentDiagnostics();
     QVERIFY(model->showDiagnostics());
     QCOMPARE(model->runtimeReadiness(), RuntimeReadiness::checking);
-    QVERIFY(waitUntil([&] { return model->diagnosticText() != QStringLiteral("Diagnostics have not been refreshed."); }));
+    QVERIFY(
+        waitUntil([&] { return model->diagnosticText() != QStringLiteral("Diagnostics have not been refreshed."); }));
     QCOMPARE(model->runtimeReadiness(), RuntimeReadiness::unavailable);
     const QString text = model->diagnosticText();
     QVERIFY(text.contains(QStringLiteral("Runtime status: unsafe_prefix")));
@@ -519,9 +523,8 @@ void LauncherModelTest::brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening() {
     QVERIFY(model.recentPanels().isEmpty());
     QVERIFY(!model.notice());
 
-    const BridgeResponse status =
-        bridge::isPanelTrusted(model.core().trustStorePath(), inspected.inspection->sha256,
-                               inspected.inspection->policyVersion);
+    const BridgeResponse status = bridge::isPanelTrusted(model.core().trustStorePath(), inspected.inspection->sha256,
+                                                         inspected.inspection->policyVersion);
     QVERIFY(!status.ok);
     QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
     QCOMPARE(model.activity(), LauncherActivity::failed);

@@ -16,7 +16,10 @@ TEST(ServiceResponse, DecodesTheEnvelopeAndRefusesEverythingElse) {
         bool decoded;
     };
     const std::vector<Case> cases = {
-        {"with data and a line feed", envelope + R"(,"data":{"a":1,"b":[null]}})" "\n", true},
+        {"with data and a line feed",
+         envelope + R"(,"data":{"a":1,"b":[null]}})"
+                    "\n",
+         true},
         {"without data", envelope + "}", true},
         {"an unknown member", envelope + R"(,"later":"x"})", true},
         {"a duplicate envelope key", envelope + R"(,"ok":false})", false},

@@ -26,8 +26,8 @@ TEST(StateLayout, NamesEveryLocationBelowTheRoot) {
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(path, std::filesystem::path(expected));
     EXPECT_EQ(layout.private_directories(),
-              (std::vector<std::filesystem::path>{"/s", "/s/trust", "/s/state", "/s/state/sandbox-home",
-                                                  "/s/state/tmp", "/s/prefix"}));
+              (std::vector<std::filesystem::path>{"/s", "/s/trust", "/s/state", "/s/state/sandbox-home", "/s/state/tmp",
+                                                  "/s/prefix"}));
 }
 
 TEST(Panels, LiveInTheDriveOfThePrivatePrefix) {

@@ -22,8 +22,13 @@ constexpr std::string_view policy = "rti-virtual-panel-v1";
 std::string panel(std::string_view name) { return test::data_file("panels/" + std::string(name)).string(); }
 
 BridgePanelVersion rti_version() {
-    return {"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe",
-            "RTI Virtual Panel",        "1.2.3",               "1.2.3.4"};
+    return {"Remote Technologies Inc.",
+            "RTI Remote Emulator",
+            "pcemu",
+            "pcemu.exe",
+            "RTI Virtual Panel",
+            "1.2.3",
+            "1.2.3.4"};
 }
 
 void expect_failure(const BridgeResponse& response, std::string_view code, std::string_view message) {
@@ -59,8 +64,8 @@ TEST(BridgeResponses, CarryTheContractSchemaAndNothingElse) {
         {"inspect", bridge_inspect_panel(source), true, "panel_accepted", true, true, false, false, false},
         {"inspect refused", bridge_inspect_panel(panel("console.exe")), false, "unsupported_subsystem", true, false,
          false, false, false},
-        {"is trusted", bridge_is_panel_trusted(store, valid_digest, policy), true, "trust_required", false, false,
-         true, false, false},
+        {"is trusted", bridge_is_panel_trusted(store, valid_digest, policy), true, "trust_required", false, false, true,
+         false, false},
         {"trust", bridge_trust_panel(source, valid_digest, store, 1), true, "panel_trusted", true, true, true, false,
          false},
         {"trust refused", bridge_trust_panel(source, other_digest, store, 2), false, "source_changed", true, false,
@@ -138,8 +143,8 @@ TEST(BridgeInspect, AcceptedPanelCarriesItsWholeIdentity) {
     EXPECT_EQ(response.code, "panel_accepted");
     EXPECT_EQ(response.message, "The executable matches the RTI Virtual Panel identity policy.");
     ASSERT_TRUE(response.inspection);
-    const BridgeInspection expected{"valid.exe", 82432, std::string(valid_digest), "i386", "windows_gui",
-                                    rti_version(), std::string(policy)};
+    const BridgeInspection expected{"valid.exe",   82432,         std::string(valid_digest), "i386",
+                                    "windows_gui", rti_version(), std::string(policy)};
     EXPECT_EQ(*response.inspection, expected);
     EXPECT_FALSE(response.trusted);
     EXPECT_TRUE(response.recent.empty());
@@ -254,9 +259,9 @@ TEST_F(BridgeTrust, UnusableStoreFailsEveryStoreOperationWithItsCodeAndMessage) 
     };
     const std::string link = (dir / "linked.json").string();
     std::filesystem::create_symlink(dir / "elsewhere.json", link);
-    for (const Case& c : {Case{"not JSON", "{", "invalid_trust_store", msg::trust_not_json},
-                          Case{"wrong schema", R"({"schema": "x", "records": []})", "invalid_trust_store",
-                               msg::trust_schema}}) {
+    for (const Case& c :
+         {Case{"not JSON", "{", "invalid_trust_store", msg::trust_not_json},
+          Case{"wrong schema", R"({"schema": "x", "records": []})", "invalid_trust_store", msg::trust_schema}}) {
         SCOPED_TRACE(c.what);
         write_file(store, c.content);
         expect_failure(bridge_is_panel_trusted(store, valid_digest, policy), c.code, c.message);
@@ -289,8 +294,8 @@ TEST_F(BridgeTrust, RecentIsNewestFirstTiesByDigestCappedAtAHundred) {
         TrustRecord record;
         record.sha256 = digest;
         record.display_name = "panel-" + std::to_string(i) + ".exe";
-        record.version = PanelVersionMetadata{"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu",
-                                              "pcemu.exe", std::nullopt, "1.0", std::nullopt};
+        record.version = PanelVersionMetadata{
+            "Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe", std::nullopt, "1.0", std::nullopt};
         record.policy_version = std::string(policy);
         record.trusted_at_unix_seconds = static_cast<std::uint64_t>(i / 3);
         ASSERT_TRUE(trust_store.trust(record));
@@ -318,8 +323,8 @@ TEST_F(BridgeTrust, RecentIsNewestFirstTiesByDigestCappedAtAHundred) {
     EXPECT_EQ(all.recent.front().display_name, stored->display_name);
     EXPECT_EQ(all.recent.front().policy_version, stored->policy_version);
     EXPECT_EQ(all.recent.front().version,
-              (BridgePanelVersion{"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe",
-                                  std::nullopt, "1.0", std::nullopt}));
+              (BridgePanelVersion{"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe", std::nullopt,
+                                  "1.0", std::nullopt}));
 
     const BridgeResponse three = bridge_recent_trusted_panels(store, 3);
     ASSERT_EQ(three.recent.size(), 3u);

@@ -101,8 +101,8 @@ public:
     explicit DocumentedPattern(std::string_view pattern) {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &error,
-                              &offset, nullptr);
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF, &error, &offset,
+                              nullptr);
         data_ = pcre2_match_data_create(4, nullptr);
     }
     ~DocumentedPattern() {
@@ -116,8 +116,8 @@ public:
     std::string replace(std::string_view text, std::string_view replacement, bool keep_group_one) {
         std::string out;
         std::size_t scan = 0;
-        while (pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), scan, 0, data_,
-                           nullptr) > 0) {
+        while (pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), scan, 0, data_, nullptr) >
+               0) {
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
             out.append(text, scan, ovector[0] - scan);
             if (keep_group_one) out.append(text, ovector[2], ovector[3] - ovector[2]);
@@ -135,9 +135,9 @@ private:
 
 std::string random_ascii_text(std::mt19937& random) {
     static const std::vector<std::string> pieces = {
-        "a", "Z", "_", "0", "9", "f", "E", ".", ".exe", ".EXE", ".ex", "exe", "\"", "'", "/", "\\", " ", "\t",
-        "\n", "\r", ":", "-", "::", "1.2", "12:", "ab:", "<HOME>", "/Users/", "C:\\Users\\", "c:", "x.exe\"",
-        "\"a b\".exe", ",",
+        "a",   "Z",   "_",   "0",   "9",      "f",       "E",           ".",  ".exe",    ".EXE",        ".ex",
+        "exe", "\"",  "'",   "/",   "\\",     " ",       "\t",          "\n", "\r",      ":",           "-",
+        "::",  "1.2", "12:", "ab:", "<HOME>", "/Users/", "C:\\Users\\", "c:", "x.exe\"", "\"a b\".exe", ",",
     };
     std::uniform_int_distribution<std::size_t> length(0, 24);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -247,11 +247,13 @@ TEST(Redaction, BytesThatAreNotUtf8BecomeReplacementCharacters) {
         std::string input;
         std::string output;
     } cases[] = {
-        {"a\xFF" "b", "a" + replacement + "b"},
+        {"a\xFF"
+         "b",
+         "a" + replacement + "b"},
         {"\xC0\xAF/Users/x", replacement + replacement + "/Users/<USER>"},  // overlong slash
-        {"\xED\xA0\x80", replacement + replacement + replacement},           // surrogate
+        {"\xED\xA0\x80", replacement + replacement + replacement},          // surrogate
         {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
-        {"tail \xE2\x82", "tail " + replacement},                             // cut sequence: one maximal subpart
+        {"tail \xE2\x82", "tail " + replacement},  // cut sequence: one maximal subpart
     };
     for (const auto& c : cases) EXPECT_EQ(redact_diagnostic_text(c.input, std::nullopt), c.output);
 

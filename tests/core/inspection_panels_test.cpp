@@ -12,8 +12,13 @@ namespace {
 std::filesystem::path panel(std::string_view name) { return test::data_file("panels/" + std::string(name)); }
 
 PanelVersionMetadata rti_version() {
-    return {"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe",
-            "RTI Virtual Panel",        "1.2.3",               "1.2.3.4"};
+    return {"Remote Technologies Inc.",
+            "RTI Remote Emulator",
+            "pcemu",
+            "pcemu.exe",
+            "RTI Virtual Panel",
+            "1.2.3",
+            "1.2.3.4"};
 }
 
 TEST(InspectionPanels, AcceptedPanelsGiveTheirFullInspection) {
@@ -59,10 +64,10 @@ TEST(InspectionPanels, RefusedPanelsGiveTheirErrors) {
         InspectionErrorCode code;
         std::string_view message;
     };
-    for (const Case& c : {Case{"console.exe", InspectionErrorCode::unsupported_subsystem, msg::unsupported_subsystem},
-                          Case{"win64.exe", InspectionErrorCode::unsupported_machine, msg::unsupported_machine},
-                          Case{"no_version_resource.exe", InspectionErrorCode::missing_version_info,
-                               msg::missing_version_info}}) {
+    for (const Case& c :
+         {Case{"console.exe", InspectionErrorCode::unsupported_subsystem, msg::unsupported_subsystem},
+          Case{"win64.exe", InspectionErrorCode::unsupported_machine, msg::unsupported_machine},
+          Case{"no_version_resource.exe", InspectionErrorCode::missing_version_info, msg::missing_version_info}}) {
         SCOPED_TRACE(c.name);
         auto inspected = inspect_panel(panel(c.name));
         ASSERT_FALSE(inspected);

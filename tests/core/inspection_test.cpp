@@ -121,8 +121,7 @@ TEST(Inspection, HeaderDefectsAreMalformed) {
              put_u32(b, size_of_image, 0x200000);
              put_u32(b, size_of_headers, 0x100000);
          }},
-        {"SizeOfHeaders above SizeOfImage",
-         [](std::string& b) { put_u32(b, size_of_image, 0x100); }},
+        {"SizeOfHeaders above SizeOfImage", [](std::string& b) { put_u32(b, size_of_image, 0x100); }},
         {"97 sections", [](std::string& b) { put_u16(b, number_of_sections, 97); }},
         {"section table beyond the file",
          [](std::string& b) {
@@ -227,7 +226,9 @@ TEST(Inspection, ResourceDefectsMeanMissingVersionInfo) {
         {"name directory loops back to the type directory",
          {},
          [rsrc](std::string& b) { put_u32(b, rsrc + type_directory + 20, 0x80000000U | type_directory); }},
-        {"data entry past the data", {}, [rsrc](std::string& b) { put_u32(b, rsrc + language_directory + 20, 0xFFF0); }},
+        {"data entry past the data",
+         {},
+         [rsrc](std::string& b) { put_u32(b, rsrc + language_directory + 20, 0xFFF0); }},
         {"version data RVA in no section", {}, [rsrc](std::string& b) { put_u32(b, rsrc + data_entry, 0x50000); }},
         {"version block longer than its data",
          {},
@@ -251,8 +252,7 @@ TEST(Inspection, PublisherStringsFollowThePolicy) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"mixed case and a comma before the last word",
-         with(rti, u"CompanyName", u"REMOTE technologies, Inc."), true},
+        {"mixed case and a comma before the last word", with(rti, u"CompanyName", u"REMOTE technologies, Inc."), true},
         {"commas anywhere are deleted", with(rti, u"CompanyName", u",Remote, Technologies Inc.,"), true},
         {"Incorporated spelled out", with(rti, u"CompanyName", u"Remote Technologies Incorporated"), false},
         {"two spaces between words", with(rti, u"CompanyName", u"Remote  Technologies Inc."), false},
@@ -295,15 +295,20 @@ TEST(Inspection, PaddedValuesAreStoredCleanAndEmptyOptionalsAreAbsent) {
     };
     auto inspection = inspect_image(build_pe(with_strings(strings)));
     ASSERT_TRUE(inspection) << inspection.error().message();
-    const PanelVersionMetadata expected{"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe",
-                                        std::nullopt, "1.0 beta", std::nullopt};
+    const PanelVersionMetadata expected{"Remote Technologies Inc.",
+                                        "RTI Remote Emulator",
+                                        "pcemu",
+                                        "pcemu.exe",
+                                        std::nullopt,
+                                        "1.0 beta",
+                                        std::nullopt};
     EXPECT_EQ(inspection->version, expected);
 }
 
 TEST(Inspection, StringTablesAreExaminedInAscendingKeyOrder) {
     const VersionStrings rti = test::rti_strings();
-    const VersionStrings german = with(with(rti, u"CompanyName", u"Remote Technologies GmbH"), u"ProductName",
-                                       u"RTI Virtuelles Panel");
+    const VersionStrings german =
+        with(with(rti, u"CompanyName", u"Remote Technologies GmbH"), u"ProductName", u"RTI Virtuelles Panel");
     const VersionStrings rti_other_product = with(rti, u"ProductName", u"Second");
     struct Case {
         const char* name;
@@ -314,8 +319,12 @@ TEST(Inspection, StringTablesAreExaminedInAscendingKeyOrder) {
     const std::vector<Case> cases = {
         {"only the higher key matches", {{"040904B0", rti}, {"040704B0", german}}, "RTI Virtual Panel"},
         {"both match: the lower key wins", {{"040904E4", rti_other_product}, {"040904B0", rti}}, "RTI Virtual Panel"},
-        {"lower-case hex keys count by value", {{"0409fde9", rti_other_product}, {"0409FDE8", rti}}, "RTI Virtual Panel"},
-        {"a key that is not eight hex digits is skipped", {{"0409X4B0", rti}, {"041104B0", rti_other_product}}, "Second"},
+        {"lower-case hex keys count by value",
+         {{"0409fde9", rti_other_product}, {"0409FDE8", rti}},
+         "RTI Virtual Panel"},
+        {"a key that is not eight hex digits is skipped",
+         {{"0409X4B0", rti}, {"041104B0", rti_other_product}},
+         "Second"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,13 +343,12 @@ TEST(Inspection, StringTablesAreExaminedInAscendingKeyOrder) {
 }
 
 TEST(AcceptedVersionMetadata, FirstOfTwoKeysDifferingInCaseCounts) {
-    const VersionStringTable table{
-        0x040904B0,
-        {{"CompanyName", "Remote Technologies Inc."},
-         {"FileDescription", "RTI Remote Emulator"},
-         {"InternalName", "pcemu"},
-         {"INTERNALNAME", "other"},
-         {"OriginalFilename", "pcemu.exe"}}};
+    const VersionStringTable table{0x040904B0,
+                                   {{"CompanyName", "Remote Technologies Inc."},
+                                    {"FileDescription", "RTI Remote Emulator"},
+                                    {"InternalName", "pcemu"},
+                                    {"INTERNALNAME", "other"},
+                                    {"OriginalFilename", "pcemu.exe"}}};
     auto version = accepted_version_metadata({table});
     ASSERT_TRUE(version);
     EXPECT_EQ(version->internal_name, "pcemu");
@@ -366,12 +374,23 @@ TEST(CleanValue, TrimsOnlyTheFiveCharactersFromBothEnds) {
 
 TEST(ValidateExtension, AcceptsOnlyAnExeExtension) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"panel.exe", true},     {"PANEL.EXE", true},      {"dir/panel.ExE", true},
-        {"panel.exe/", true},    {"dir.exe/./", true},     {"panel.exe.txt", false},
-        {"panel", false},        {".exe", false},          {"dir/.exe", false},
-        {"panel.ex", false},     {"panel.exee", false},    {"panel.", false},
-        {"panel.exe/..", false}, {"/", false},             {"", false},
-        {"a.\xFF\x65xe", false}, {"panel.e\xC3\xA9", false},
+        {"panel.exe", true},
+        {"PANEL.EXE", true},
+        {"dir/panel.ExE", true},
+        {"panel.exe/", true},
+        {"dir.exe/./", true},
+        {"panel.exe.txt", false},
+        {"panel", false},
+        {".exe", false},
+        {"dir/.exe", false},
+        {"panel.ex", false},
+        {"panel.exee", false},
+        {"panel.", false},
+        {"panel.exe/..", false},
+        {"/", false},
+        {"", false},
+        {"a.\xFF\x65xe", false},
+        {"panel.e\xC3\xA9", false},
     };
     for (const auto& [path, accepted] : cases) {
         SCOPED_TRACE(path);
@@ -516,8 +535,8 @@ TEST(InspectionJson, AbsentOptionalsAreNullAndReadingIsStrictWhereItMatters) {
     inspection.display_name = "panel.exe";
     inspection.size_bytes = 70000;
     inspection.sha256 = std::string(64, 'a');
-    inspection.version = {"Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe",
-                          std::nullopt, "1.0", std::nullopt};
+    inspection.version = {
+        "Remote Technologies Inc.", "RTI Remote Emulator", "pcemu", "pcemu.exe", std::nullopt, "1.0", std::nullopt};
     const nlohmann::ordered_json written = to_json(inspection);
     EXPECT_EQ(written["version"].dump(),
               R"({"company_name":"Remote Technologies Inc.","file_description":"RTI Remote Emulator",)"

@@ -31,7 +31,8 @@ std::string panel(std::string_view name) { return test::data_file("panels/" + st
 TEST(KstPeinfo, ReportsHeadersStringTablesAndBothVerdicts) {
     test::TempDir dir;
     test::write_file(dir / "text.exe", "plain text, not an image");
-    const auto reports = peinfo({panel("two_tables_higher_matches.exe"), panel("win64.exe"), (dir / "text.exe").string()});
+    const auto reports =
+        peinfo({panel("two_tables_higher_matches.exe"), panel("win64.exe"), (dir / "text.exe").string()});
     ASSERT_EQ(reports.size(), 3u);
 
     const auto& two = reports[0];

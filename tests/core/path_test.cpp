@@ -67,7 +67,7 @@ TEST(PathText, NamesNormalFormsAndRemainders) {
     EXPECT_EQ(normalized_relative_path("./"), "");
 
     const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
-        {"/a/b.exe", "b.exe"}, {"b.exe/./", "b.exe"}, {"a/../b", "b"}, {"a/..", std::nullopt},
+        {"/a/b.exe", "b.exe"}, {"b.exe/./", "b.exe"}, {"a/../b", "b"},     {"a/..", std::nullopt},
         {"/", std::nullopt},   {"", std::nullopt},    {".", std::nullopt},
     };
     for (const auto& [path, name] : names) EXPECT_EQ(last_component(path), name) << path;
@@ -77,14 +77,9 @@ TEST(PathText, NamesNormalFormsAndRemainders) {
         const char* child;
         std::optional<std::string_view> rest;
     } below[] = {
-        {"/rt", "/rt/bin/wine", "bin/wine"},
-        {"/rt/", "/rt/bin", "bin"},
-        {"/rt", "/rt", std::nullopt},
-        {"/rt", "/rt-other/bin", std::nullopt},
-        {"/rt", "/rt//bin", std::nullopt},
-        {"/rt", "/rt/./bin", std::nullopt},
-        {"/rt", "/rt/bin/../x", std::nullopt},
-        {"", "bin", std::nullopt},
+        {"/rt", "/rt/bin/wine", "bin/wine"},    {"/rt/", "/rt/bin", "bin"},        {"/rt", "/rt", std::nullopt},
+        {"/rt", "/rt-other/bin", std::nullopt}, {"/rt", "/rt//bin", std::nullopt}, {"/rt", "/rt/./bin", std::nullopt},
+        {"/rt", "/rt/bin/../x", std::nullopt},  {"", "bin", std::nullopt},
     };
     for (const auto& c : below) EXPECT_EQ(relative_below(c.root, c.child), c.rest) << c.root << " " << c.child;
 }

@@ -70,8 +70,8 @@ TEST(PrefixNames, RecognisesDriveMappingNames) {
     for (const char* name : {"c:", "C:", "d:", "z:", "c::", "Z::", "a:"}) {
         EXPECT_TRUE(is_dos_device_mapping(name)) << name;
     }
-    for (const char* name : {"", "c", "c:::", "com1", "c:x", "1:", "::", ":c", "cc:", "\xc3\xa9:", "\xff:", "lpt1",
-                             "unc", "c;"}) {
+    for (const char* name :
+         {"", "c", "c:::", "com1", "c:x", "1:", "::", ":c", "cc:", "\xc3\xa9:", "\xff:", "lpt1", "unc", "c;"}) {
         EXPECT_FALSE(is_dos_device_mapping(name)) << name;
     }
 }
@@ -122,11 +122,10 @@ struct PrefixCase {
 TEST(PrefixHardening, HandlesEachShapeOfAPrefix) {
     const auto nothing = [](const WinePrefix&) {};
     const std::vector<PrefixCase> cases = {
-        {"a c:: link is a foreign mapping",
-         [](auto& p) { fs::create_symlink("../drive_c", p.dosdevices() / "c::"); }, false, std::nullopt,
-         [](auto& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p.dosdevices() / "c::"))); }},
-        {"a D: link to a host folder",
-         [](auto& p) { fs::create_symlink(p.home, p.dosdevices() / "D:"); }, false, std::nullopt,
+        {"a c:: link is a foreign mapping", [](auto& p) { fs::create_symlink("../drive_c", p.dosdevices() / "c::"); },
+         false, std::nullopt, [](auto& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p.dosdevices() / "c::"))); }},
+        {"a D: link to a host folder", [](auto& p) { fs::create_symlink(p.home, p.dosdevices() / "D:"); }, false,
+         std::nullopt,
          [](auto& p) {
              EXPECT_FALSE(fs::exists(fs::symlink_status(p.dosdevices() / "D:")));
              EXPECT_TRUE(fs::exists(p.home / "Desktop/private.txt"));
@@ -156,8 +155,8 @@ TEST(PrefixHardening, HandlesEachShapeOfAPrefix) {
         {"a link anywhere in drive_c to the host's root",
          [](auto& p) { fs::create_directory_symlink("/", p.root / "drive_c/escape"); }, false, std::nullopt,
          [](auto& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p.root / "drive_c/escape"))); }},
-        {"a link inside a user folder",
-         [](auto& p) { fs::create_directory_symlink("/", p.user / "Desktop/host"); }, false, std::nullopt,
+        {"a link inside a user folder", [](auto& p) { fs::create_directory_symlink("/", p.user / "Desktop/host"); },
+         false, std::nullopt,
          [](auto& p) {
              EXPECT_FALSE(fs::exists(fs::symlink_status(p.user / "Desktop/host")));
              EXPECT_TRUE(fs::is_directory(p.user / "Desktop"));
@@ -247,14 +246,13 @@ TEST(PrefixHardening, HandlesEachShapeOfAPrefix) {
          nothing},
         {"both c: and C:", [](auto& p) { fs::create_symlink("../drive_c", p.dosdevices() / "C:"); }, false,
          LauncherErrorCode::unsafe_prefix, nothing},
-        {"a profile that is a link",
-         [](auto& p) { fs::create_directory_symlink(p.home, p.users / "linked"); }, false,
+        {"a profile that is a link", [](auto& p) { fs::create_directory_symlink(p.home, p.users / "linked"); }, false,
          LauncherErrorCode::unsafe_prefix, [](auto& p) { EXPECT_TRUE(fs::is_symlink(p.users / "linked")); }},
         {"a file directly inside users", [](auto& p) { write_file(p.users / "desktop.ini", "x"); }, false,
          LauncherErrorCode::unsafe_prefix, nothing},
-        {"no users folder",
-         [](auto& p) { fs::remove_all(p.users); }, true, std::nullopt, nothing},
-        {"users is a link", [](auto& p) {
+        {"no users folder", [](auto& p) { fs::remove_all(p.users); }, true, std::nullopt, nothing},
+        {"users is a link",
+         [](auto& p) {
              fs::rename(p.users, p.dir / "users");
              fs::create_directory_symlink(p.dir / "users", p.users);
          },
@@ -265,8 +263,8 @@ TEST(PrefixHardening, HandlesEachShapeOfAPrefix) {
              fs::create_directory_symlink(p.dir / "drive_c", p.root / "drive_c");
          },
          false, LauncherErrorCode::unsafe_state_path, nothing},
-        {"dosdevices missing", [](auto& p) { fs::remove_all(p.dosdevices()); }, false,
-         LauncherErrorCode::unsafe_prefix, [](auto& p) { EXPECT_TRUE(fs::is_directory(p.dosdevices())); }},
+        {"dosdevices missing", [](auto& p) { fs::remove_all(p.dosdevices()); }, false, LauncherErrorCode::unsafe_prefix,
+         [](auto& p) { EXPECT_TRUE(fs::is_directory(p.dosdevices())); }},
     };
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.name);

@@ -111,7 +111,10 @@ TEST(RuntimeManifest, RefusesEveryBrokenRule) {
         {"version 11.0.0", [](auto& m) { m["provider_version"] = "11.0.0"; }},
         {"architecture arm64", [](auto& m) { m["runtime_architecture"] = "arm64"; }},
         {"no hosts", [](auto& m) { m["supported_host_architectures"] = nlohmann::json::array(); }},
-        {"host not text", [](auto& m) { m["supported_host_architectures"] = {"x86_64", 64}; }},
+        {"host not text",
+         [](auto& m) {
+             m["supported_host_architectures"] = {"x86_64", 64};
+         }},
         {"no files", [](auto& m) { m["files"] = nlohmann::json::array(); }},
         {"upper-case tree digest", [](auto& m) { m["tree_sha256"] = std::string(64, 'C'); }},
         {"short tree digest", [](auto& m) { m["tree_sha256"] = std::string(63, 'c'); }},
@@ -173,7 +176,8 @@ TEST(RuntimeManifest, RefusesDuplicateKeysAndTrailingContent) {
     ASSERT_TRUE(parse_runtime_manifest(text + " \n\t"));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"duplicate top-level key", "{\"schema\":\"harlune.kestrune.runtime.v2\"," + text.substr(1)},
-        {"duplicate file key", [&] {
+        {"duplicate file key",
+         [&] {
              std::string copy = text;
              const auto position = copy.find("{\"executable\"");
              return copy.insert(position + 1, "\"sha256\":\"" + std::string(64, 'a') + "\",");
@@ -215,8 +219,8 @@ TEST(RuntimeManifest, LoadsUpToTwoMebibytesAndNoMore) {
 
 TEST(RuntimeTreeDigest, SortsComponentWise) {
     // Each row is strictly ordered before the next.
-    const std::vector<std::string> ordered = {"a", "a/b", "a/b/c", "a-b", "a.b", "ab", "b", "bin/wine", "bin-x",
-                                              "z", "\xc3\xa9"};
+    const std::vector<std::string> ordered = {"a", "a/b",      "a/b/c", "a-b", "a.b",     "ab",
+                                              "b", "bin/wine", "bin-x", "z",   "\xc3\xa9"};
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         for (std::size_t j = 0; j < ordered.size(); ++j) {
             SCOPED_TRACE(ordered[i] + " vs " + ordered[j]);
@@ -240,12 +244,12 @@ TEST(RuntimeTreeDigest, FeedsTheDocumentedRecordsInComponentOrder) {
 
     // Written out by hand: NUL after every field, LF after every record.
     using namespace std::string_literals;
-    const std::string expected_input = "directory\0a\0\n"s
-                                       "directory\0a/b\0\n"s
-                                       "symlink\0a/link\0../a.b\0\n"s
-                                       "file\0a-b\0006\0not-executable\0"s +
-                                       digest_of("hyphen") + "\0\n"s + "file\0a.b\0003\0executable\0"s +
-                                       digest_of("dot") + "\0\n"s;
+    const std::string expected_input =
+        "directory\0a\0\n"s
+        "directory\0a/b\0\n"s
+        "symlink\0a/link\0../a.b\0\n"s
+        "file\0a-b\0006\0not-executable\0"s +
+        digest_of("hyphen") + "\0\n"s + "file\0a.b\0003\0executable\0"s + digest_of("dot") + "\0\n"s;
     auto summary = digest_runtime_tree(root);
     ASSERT_TRUE(summary) << summary.error().message();
     EXPECT_EQ(summary->tree_sha256, digest_of(expected_input));
@@ -453,10 +457,10 @@ TEST(RuntimeManifestTool, WritesAManifestThatVerifies) {
     auto debian = load_runtime_manifest(runtime.manifest);
     ASSERT_TRUE(debian);
     EXPECT_EQ(debian->provider_version, "8.0~repack-4");
-    const auto unversioned = test::run_process(
-        test::tool_path("kst-runtime-manifest"),
-        {"--root", runtime.root.string(), "--provider-id", "p", "--wine", "bin/wine", "--wineserver", "bin/wineserver",
-         "--output", (dir / "unversioned.json").string()});
+    const auto unversioned =
+        test::run_process(test::tool_path("kst-runtime-manifest"),
+                          {"--root", runtime.root.string(), "--provider-id", "p", "--wine", "bin/wine", "--wineserver",
+                           "bin/wineserver", "--output", (dir / "unversioned.json").string()});
     EXPECT_EQ(unversioned.exit_status, 2);
     EXPECT_FALSE(fs::exists(dir / "unversioned.json"));
 }
@@ -475,9 +479,9 @@ TEST(RuntimeManifestTool, RefusesWhatWouldNotVerify) {
     };
     for (const auto& [name, extra] : cases) {
         SCOPED_TRACE(name);
-        std::vector<std::string> arguments{"--root",       root,       "--provider-id",  "p",
-                                           "--provider-version", "11.0", "--wine", "bin/wine",
-                                           "--wineserver", "bin/wineserver"};
+        std::vector<std::string> arguments{
+            "--root",   root,           "--provider-id", "p", "--provider-version", "11.0", "--wine",
+            "bin/wine", "--wineserver", "bin/wineserver"};
         if (extra.front() != "--output") {
             arguments.insert(arguments.end(), {"--output", (dir / "other.json").string()});
         }

@@ -200,7 +200,7 @@ TEST(Staging, ACopyAlteredBeforeItsPostCopyCheckIsDeleted) {
         << staged.error().display();
     EXPECT_FALSE(std::filesystem::exists(tamper_target));
     EXPECT_FALSE(std::filesystem::exists(dir / std::string(valid_sha256) / "panel.exe"));  // never published
-    EXPECT_TRUE(std::filesystem::is_directory(tamper_target.parent_path()));  // directories stay
+    EXPECT_TRUE(std::filesystem::is_directory(tamper_target.parent_path()));               // directories stay
 }
 
 TEST(Staging, ASourceThatFailsInspectionCreatesNothing) {
@@ -294,9 +294,12 @@ TEST(Staging, LeftoverTemporariesAreRemovedAndTheCopyWritten) {
     EXPECT_EQ(test::read_file(staged->staged_path), test::read_file(panel("valid.exe")));
     EXPECT_TRUE(std::filesystem::exists(panel("valid.exe")));  // a link's target is untouched
 
-    for (const auto& [name, temporary] : std::vector<std::pair<std::string, bool>>{
-             {stage_temporary_name(1), true}, {".incoming.12.exe", true}, {"panel.exe", false},
-             {".incoming..exe", false}, {".incoming.1.tmp", false}, {"incoming.1.exe", false}}) {
+    for (const auto& [name, temporary] : std::vector<std::pair<std::string, bool>>{{stage_temporary_name(1), true},
+                                                                                   {".incoming.12.exe", true},
+                                                                                   {"panel.exe", false},
+                                                                                   {".incoming..exe", false},
+                                                                                   {".incoming.1.tmp", false},
+                                                                                   {"incoming.1.exe", false}}) {
         EXPECT_EQ(is_stage_temporary_name(name), temporary) << name;
     }
 }

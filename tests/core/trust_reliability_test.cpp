@@ -53,8 +53,7 @@ public:
     // The raw wait status; the child is reaped.
     int wait() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
         return status;
     }
@@ -198,8 +197,8 @@ TEST(TrustStoreConcurrency, ConfirmationsInSeveralProcessesAreAllKept) {
 
     std::vector<Child> children;
     for (std::uint32_t w = 0; w < writers; ++w) {
-        children.emplace_back(std::vector<std::string>{"add", store_path.string(), std::to_string(w * 1000),
-                                                       std::to_string(decisions)});
+        children.emplace_back(
+            std::vector<std::string>{"add", store_path.string(), std::to_string(w * 1000), std::to_string(decisions)});
         ASSERT_TRUE(children.back().started());
     }
     for (auto& child : children) {

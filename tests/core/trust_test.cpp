@@ -25,7 +25,7 @@ TrustRecord record_for(std::string digest, std::uint64_t seconds = 1700000000) {
     TrustRecord record;
     record.sha256 = std::move(digest);
     record.display_name = "Living Room.exe";
-    record.version = PanelVersionMetadata{"RTI", "Virtual Panel", "vpanel", "vpanel.exe", "Integration Designer",
+    record.version = PanelVersionMetadata{"RTI",        "Virtual Panel", "vpanel", "vpanel.exe", "Integration Designer",
                                           std::nullopt, "1.2.3"};
     record.policy_version = "rti-virtual-panel-v1";
     record.trusted_at_unix_seconds = seconds;
@@ -74,26 +74,29 @@ TEST(TrustStoreFormat, RecordIsWrittenPrettyInDeclarationOrder) {
     ASSERT_TRUE(store.trust(record_for(digest_of('c'), 42)));
     auto text = serialize_trust_store(store);
     ASSERT_TRUE(text);
-    const std::string expected = "{\n"
-                                 "  \"schema\": \"harlune.kestrune.trust.v1\",\n"
-                                 "  \"records\": [\n"
-                                 "    {\n"
-                                 "      \"sha256\": \"" + digest_of('c') + "\",\n"
-                                 "      \"display_name\": \"Living Room.exe\",\n"
-                                 "      \"version\": {\n"
-                                 "        \"company_name\": \"RTI\",\n"
-                                 "        \"file_description\": \"Virtual Panel\",\n"
-                                 "        \"internal_name\": \"vpanel\",\n"
-                                 "        \"original_filename\": \"vpanel.exe\",\n"
-                                 "        \"product_name\": \"Integration Designer\",\n"
-                                 "        \"product_version\": null,\n"
-                                 "        \"file_version\": \"1.2.3\"\n"
-                                 "      },\n"
-                                 "      \"policy_version\": \"rti-virtual-panel-v1\",\n"
-                                 "      \"trusted_at_unix_seconds\": 42\n"
-                                 "    }\n"
-                                 "  ]\n"
-                                 "}\n";
+    const std::string expected =
+        "{\n"
+        "  \"schema\": \"harlune.kestrune.trust.v1\",\n"
+        "  \"records\": [\n"
+        "    {\n"
+        "      \"sha256\": \"" +
+        digest_of('c') +
+        "\",\n"
+        "      \"display_name\": \"Living Room.exe\",\n"
+        "      \"version\": {\n"
+        "        \"company_name\": \"RTI\",\n"
+        "        \"file_description\": \"Virtual Panel\",\n"
+        "        \"internal_name\": \"vpanel\",\n"
+        "        \"original_filename\": \"vpanel.exe\",\n"
+        "        \"product_name\": \"Integration Designer\",\n"
+        "        \"product_version\": null,\n"
+        "        \"file_version\": \"1.2.3\"\n"
+        "      },\n"
+        "      \"policy_version\": \"rti-virtual-panel-v1\",\n"
+        "      \"trusted_at_unix_seconds\": 42\n"
+        "    }\n"
+        "  ]\n"
+        "}\n";
     EXPECT_EQ(*text, expected);
 }
 
@@ -169,10 +172,10 @@ TEST(TrustStoreOperations, TrustSortsReplacesAndRevokes) {
     EXPECT_EQ(store.get(digest_of('0')), nullptr);
     EXPECT_EQ(store.records.size(), 2u);
 
-    const auto record = TrustRecord::from_inspection(
-        PanelInspection{"Den.exe", 70000, digest_of('d'), PanelArchitecture::i386, "windows_gui",
-                        record_for("").version, "rti-virtual-panel-v1"},
-        123);
+    const auto record =
+        TrustRecord::from_inspection(PanelInspection{"Den.exe", 70000, digest_of('d'), PanelArchitecture::i386,
+                                                     "windows_gui", record_for("").version, "rti-virtual-panel-v1"},
+                                     123);
     EXPECT_EQ(record.sha256, digest_of('d'));
     EXPECT_EQ(record.display_name, "Den.exe");
     EXPECT_EQ(record.version, record_for("").version);
@@ -223,7 +226,8 @@ TEST(TrustStoreValidation, DisplayNamesBecomeValidRecordNames) {
         {"255 bytes kept", std::string(255, 'n'), std::string(255, 'n')},
         {"cut to 255 bytes", std::string(300, 'n'), std::string(255, 'n')},
         {"cut before a split letter", std::string(254, 'n') + "\xc3\xa9", std::string(254, 'n')},
-        {"long non-ASCII name", [] {
+        {"long non-ASCII name",
+         [] {
              std::string name;
              for (int i = 0; i < 200; ++i) name += "\xe9\x9d\xa2";  // three bytes each
              return name + ".exe";
@@ -238,10 +242,10 @@ TEST(TrustStoreValidation, DisplayNamesBecomeValidRecordNames) {
         SCOPED_TRACE(c.what);
         const std::string name = record_display_name(c.name);
         EXPECT_EQ(name, c.expected);
-        const TrustRecord record = TrustRecord::from_inspection(
-            PanelInspection{c.name, 70000, digest_of('e'), PanelArchitecture::i386, "windows_gui",
-                            record_for("").version, "rti-virtual-panel-v1"},
-            1);
+        const TrustRecord record =
+            TrustRecord::from_inspection(PanelInspection{c.name, 70000, digest_of('e'), PanelArchitecture::i386,
+                                                         "windows_gui", record_for("").version, "rti-virtual-panel-v1"},
+                                         1);
         EXPECT_EQ(record.display_name, c.expected);
         EXPECT_TRUE(validate_record(record).has_value());
     }
@@ -327,8 +331,9 @@ TEST(TrustStoreLoad, HostileContentIsRefusedAndLeftUntouched) {
         std::string_view message;
     };
     const std::vector<Case> cases = {
-        {"missing time", store_json(R"({"sha256": ")" + digest_of('a') +
-                                    R"(", "display_name": "P.exe", "version": {"company_name": "RTI",
+        {"missing time",
+         store_json(R"({"sha256": ")" + digest_of('a') +
+                    R"(", "display_name": "P.exe", "version": {"company_name": "RTI",
             "file_description": "d", "internal_name": "i", "original_filename": "o"},
             "policy_version": "rti-virtual-panel-v1"})"),
          msg::trust_not_json},
@@ -364,8 +369,10 @@ TEST(TrustStoreLoad, HostileContentIsRefusedAndLeftUntouched) {
          msg::trust_not_json},
         {"invalid UTF-8", store_json(record_json()).replace(60, 1, "\xff"), msg::trust_not_json},
         {"schema with an upper-case letter", store_json("", "harlune.kestrune.trust.V1"), msg::trust_schema},
-        {"upper-case digest", store_json(record_json("1", "", R"({"company_name": "R", "file_description": "d",
-            "internal_name": "i", "original_filename": "o"})", std::string(64, 'A'))),
+        {"upper-case digest",
+         store_json(record_json("1", "", R"({"company_name": "R", "file_description": "d",
+            "internal_name": "i", "original_filename": "o"})",
+                                std::string(64, 'A'))),
          msg::trust_invalid_record},
         {"duplicate digests", store_json(record_json("1") + "," + record_json("2")), msg::trust_duplicate},
     };
@@ -386,7 +393,8 @@ TEST(TrustStoreLoad, ToleratesUnknownKeysAnyKeyOrderAndTrailingWhiteSpace) {
     const auto path = dir / "trusted-panels.json";
     const std::string text = R"({"comment": {"anything": [1, 2]}, "records": [)" +
                              record_json("0", R"(, "note": "kept aside")") + R"(],
-        "schema": "harlune.kestrune.trust.v1"}  )" + "\n\t\r\n";
+        "schema": "harlune.kestrune.trust.v1"}  )" +
+                             "\n\t\r\n";
     write_file(path, text);
     auto loaded = load_trust_store(path);
     ASSERT_TRUE(loaded) << loaded.error().message();
@@ -397,7 +405,9 @@ TEST(TrustStoreLoad, ToleratesUnknownKeysAnyKeyOrderAndTrailingWhiteSpace) {
 
     // Records keep file order on load: they need not be sorted.
     write_file(path, store_json(record_json("1", "", R"({"company_name": "R", "file_description": "d",
-        "internal_name": "i", "original_filename": "o"})", digest_of('f')) + "," + record_json("2")));
+        "internal_name": "i", "original_filename": "o"})",
+                                            digest_of('f')) +
+                                "," + record_json("2")));
     loaded = load_trust_store(path);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->records.size(), 2u);

@@ -32,7 +32,10 @@ const std::vector<Utf8Case>& utf8_cases() {
         {"first after surrogates", "\xEE\x80\x80", "\xEE\x80\x80"},
         {"U+FFFF", "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
         {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        {"lone continuation byte", "a\x80" "b", "a" + R + "b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + R + "b"},
         {"two continuation bytes", "\x80\xBF", R + R},
         {"FF and FE", "\xFF\xFE", R + R},
         {"overlong two-byte slash", "\xC0\xAF", R + R},
@@ -115,10 +118,7 @@ TEST(Utf8, RepairStopsOnACharacterBoundaryWithinTheLimit) {
         std::size_t limit;
         std::string text;
     } cases[] = {
-        {"ab\xC3\xA9", 3, "ab"},
-        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
-        {"\xFF\xFF", 5, R},
-        {"\xFF\xFF", 6, R + R},
+        {"ab\xC3\xA9", 3, "ab"}, {"ab\xC3\xA9", 4, "ab\xC3\xA9"}, {"\xFF\xFF", 5, R}, {"\xFF\xFF", 6, R + R},
         {"abc", 0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(repaired_utf8(c.bytes, c.limit), c.text) << c.limit;
@@ -126,7 +126,9 @@ TEST(Utf8, RepairStopsOnACharacterBoundaryWithinTheLimit) {
     const auto is_digit = [](char32_t scalar) { return scalar >= U'0' && scalar <= U'9'; };
     EXPECT_EQ(repaired_utf8("a1\xFF", std::string_view::npos, is_digit), "a" + R + R);
 
-    std::string text = "a\xC3\xA9\xE2\x82\xAC" "b";
+    std::string text =
+        "a\xC3\xA9\xE2\x82\xAC"
+        "b";
     truncate_to_scalars(text, 2);
     EXPECT_EQ(text, "a\xC3\xA9");
     truncate_to_scalars(text, 5);

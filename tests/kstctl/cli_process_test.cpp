@@ -70,9 +70,13 @@ TEST(KstctlProcess, EveryHelpRequestPrintsTheSameTopLevelHelp) {
     }
     EXPECT_EQ(reference.out.find("\"schema\""), std::string::npos);
 
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"-h"}, {"help"}, {"help", "inspect"}, {"inspect", "--help"}, {"launch", "-h"},
-             {"--state-root", "/x", "--help"}}) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-h"},
+                                               {"help"},
+                                               {"help", "inspect"},
+                                               {"inspect", "--help"},
+                                               {"launch", "-h"},
+                                               {"--state-root", "/x", "--help"}}) {
         auto result = run_process(kstctl_path(), arguments);
         EXPECT_EQ(result.exit_status, 0) << arguments.front();
         EXPECT_EQ(result.out, reference.out) << arguments.front();

@@ -21,9 +21,8 @@ std::map<std::string, std::string> listing(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         const auto status = it->symlink_status();
-        result[fs::relative(it->path(), root).string()] =
-            std::to_string(static_cast<int>(status.type())) + " " +
-            std::to_string(static_cast<unsigned>(status.permissions()));
+        result[fs::relative(it->path(), root).string()] = std::to_string(static_cast<int>(status.type())) + " " +
+                                                          std::to_string(static_cast<unsigned>(status.permissions()));
     }
     return result;
 }
@@ -154,8 +153,8 @@ TEST(DoctorCommand, RefusesAnUnsafePrefixWithoutChangingIt) {
 }
 
 TEST(DoctorCommand, RefusesABrokenManifestEvenWithAGoodPrefix) {
-    const std::string invalid = refusal("invalid_runtime_manifest",
-                                        "The managed Wine release manifest is invalid or unsupported.");
+    const std::string invalid =
+        refusal("invalid_runtime_manifest", "The managed Wine release manifest is invalid or unsupported.");
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
         {"missing", [](const fs::path& manifest) { fs::remove(manifest); }},
         {"over two mebibytes",
@@ -209,11 +208,10 @@ TEST(DoctorCommand, ReportsAnUnresolvableStateRoot) {
     DoctorFixture fixture;
     test::ProcessOptions process;
     process.environment = std::map<std::string, std::string>{};  // no HOME
-    const auto result = test::run_process(
-        test::kstctl_path(),
-        {"doctor", "--runtime-root", fixture.runtime.root.string(), "--runtime-manifest",
-         fixture.runtime.manifest.string()},
-        process);
+    const auto result = test::run_process(test::kstctl_path(),
+                                          {"doctor", "--runtime-root", fixture.runtime.root.string(),
+                                           "--runtime-manifest", fixture.runtime.manifest.string()},
+                                          process);
     EXPECT_EQ(result.exit_status, 4);
     EXPECT_EQ(result.out, refusal("state_failed", "The current user home directory could not be resolved."));
 }

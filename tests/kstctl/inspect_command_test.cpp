@@ -17,8 +17,8 @@ const std::string accepted_prefix =
 
 std::string accepted_data(std::string_view name, std::uint64_t size, std::string_view sha256) {
     return R"({"architecture":"i386","display_name":")" + std::string(name) +
-           R"(","policy_version":"rti-virtual-panel-v1","sha256":")" + std::string(sha256) +
-           R"(","size_bytes":)" + std::to_string(size) +
+           R"(","policy_version":"rti-virtual-panel-v1","sha256":")" + std::string(sha256) + R"(","size_bytes":)" +
+           std::to_string(size) +
            R"(,"subsystem":"windows_gui","version":{"company_name":"Remote Technologies Inc.",)"
            R"("file_description":"RTI Remote Emulator","file_version":"1.2.3.4","internal_name":"pcemu",)"
            R"("original_filename":"pcemu.exe","product_name":"RTI Virtual Panel","product_version":"1.2.3"}})";
@@ -33,11 +33,10 @@ TEST(InspectCommand, AcceptedPanelsPrintTheirSortedInspection) {
     const std::string valid =
         accepted_prefix +
         accepted_data("valid.exe", 82432, "5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81") + "}\n";
-    const std::string two_tables =
-        accepted_prefix +
-        accepted_data("two_tables_higher_matches.exe", 82944,
-                      "41c8fac1b8f2ef33087f8603eed830edc8881b5ce35738aba18d9804967a32f6") +
-        "}\n";
+    const std::string two_tables = accepted_prefix +
+                                   accepted_data("two_tables_higher_matches.exe", 82944,
+                                                 "41c8fac1b8f2ef33087f8603eed830edc8881b5ce35738aba18d9804967a32f6") +
+                                   "}\n";
     // Global options are ignored by inspect, even when they name unusable places.
     for (const auto& [arguments, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"inspect", panel("valid.exe")}, valid},

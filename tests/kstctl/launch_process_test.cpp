@@ -8,8 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -59,7 +59,8 @@ const std::string probe_call = "wine32 --version";
 // Launch checks the host first, then ends whatever Wine an earlier run left,
 // runs the panel and stops the server.
 std::vector<std::string> panel_run_calls() {
-    return {probe_call, "wineserver -k", "wineserver -w", "wine " + panel_windows_path, "wineserver -k", "wineserver -w"};
+    return {probe_call,      "wineserver -k", "wineserver -w", "wine " + panel_windows_path,
+            "wineserver -k", "wineserver -w"};
 }
 
 bool z_drive_mapped(const ServiceSession& session) {
@@ -188,7 +189,9 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) 
     // sets up again at start) ignored; every signal a program can use is clean.
     const auto signals = lines_of(session.control() / "panel.signals");
     ASSERT_EQ(signals.size(), 2u);
-    const auto mask_of = [](const std::string& line) { return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16); };
+    const auto mask_of = [](const std::string& line) {
+        return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16);
+    };
     constexpr unsigned long long glibc_reserved = (1ull << 31) | (1ull << 32);
     EXPECT_EQ(signals[0].substr(0, 7), "SigBlk:");
     EXPECT_EQ(mask_of(signals[0]), 0u) << signals[0];
@@ -216,13 +219,25 @@ TEST_F(LaunchProcess, WineGetsTheDisplayOnlyWhenThereIsOne) {
     };
     const std::vector<Case> cases = {
         {"display only", ":7", std::nullopt, false, {{"DISPLAY", ":7"}}},
-        {"authority through a link", ":7", cookie_link.string(), false,
+        {"authority through a link",
+         ":7",
+         cookie_link.string(),
+         false,
          {{"DISPLAY", ":7"}, {"XAUTHORITY", real_cookies}}},
-        {"the user's own authority file", ":7.0", std::nullopt, true,
+        {"the user's own authority file",
+         ":7.0",
+         std::nullopt,
+         true,
          {{"DISPLAY", ":7.0"}, {"XAUTHORITY", real_cookies}}},
-        {"a given authority wins over the user's", "host:3", cookies.string(), true,
+        {"a given authority wins over the user's",
+         "host:3",
+         cookies.string(),
+         true,
          {{"DISPLAY", "host:3"}, {"XAUTHORITY", real_cookies}}},
-        {"a missing authority file is left out", ":7", (session.root() / "missing").string(), true,
+        {"a missing authority file is left out",
+         ":7",
+         (session.root() / "missing").string(),
+         true,
          {{"DISPLAY", ":7"}}},
         {"an empty authority counts as none", ":7", "", false, {{"DISPLAY", ":7"}}},
     };
@@ -255,10 +270,19 @@ TEST_F(LaunchProcess, RefusesWithoutADisplayOrWithout32BitSupport) {
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"no display", std::nullopt, true, 6, "display_unavailable",
-         "No display is available to show the panel window.", {}},
+        {"no display",
+         std::nullopt,
+         true,
+         6,
+         "display_unavailable",
+         "No display is available to show the panel window.",
+         {}},
         {"empty display", "", true, 6, "display_unavailable", "No display is available to show the panel window.", {}},
-        {"no 32-bit support", ":0", false, 5, "no_32bit_support",
+        {"no 32-bit support",
+         ":0",
+         false,
+         5,
+         "no_32bit_support",
          "This computer cannot run 32-bit Windows programs, so it cannot run panels.",
          {probe_call}},
     };
@@ -356,8 +380,8 @@ TEST_F(LaunchProcess, SessionReportsAndClosesARunningLaunch) {
     };
     const std::filesystem::path lock_file = session.state() / "state/session.lock";
     std::filesystem::remove(lock_file);
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"session"},
-                                                       std::vector<std::string>{"session", "--close"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"session"}, std::vector<std::string>{"session", "--close"}}) {
         expect_session(arguments, "session_idle");
         EXPECT_FALSE(std::filesystem::exists(lock_file));
     }
@@ -452,10 +476,11 @@ TEST_F(LaunchProcess, CleanupFailuresReplaceTheExitReport) {
     service->send(SIGTERM);
     const auto result = service->finish();
     EXPECT_EQ(result.exit_status, 6);
-    EXPECT_EQ(response_of(result)["message"], "The launcher-owned Wine server returned a failure status during cleanup.");
-    EXPECT_EQ(fresh.calls(), (std::vector<std::string>{probe_call, "wineserver -k", "wineserver -w",
-                                                       "wine " + panel_windows_path, "wineserver -k", "wineserver -w",
-                                                       "wineserver -k", "wineserver -w"}));
+    EXPECT_EQ(response_of(result)["message"],
+              "The launcher-owned Wine server returned a failure status during cleanup.");
+    EXPECT_EQ(fresh.calls(),
+              (std::vector<std::string>{probe_call, "wineserver -k", "wineserver -w", "wine " + panel_windows_path,
+                                        "wineserver -k", "wineserver -w", "wineserver -k", "wineserver -w"}));
 }
 
 TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
@@ -465,7 +490,11 @@ TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"made writable", [](const auto& staged) { std::filesystem::permissions(staged, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write); },
+        {"made writable",
+         [](const auto& staged) {
+             std::filesystem::permissions(staged,
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         },
          "The staged panel is writable and cannot be launched safely."},
         {"changed byte",
          [](const auto& staged) {

@@ -59,9 +59,11 @@ TEST(PrepareProcess, WithoutAConfirmedDigestNothingIsCreated) {
     ServiceSession session;
     // A broken manifest shows the runtime is not even looked at.
     test::write_file(session.runtime().manifest, "{}");
-    for (const std::vector<std::string>& trust : std::vector<std::vector<std::string>>{
-             {}, {"--trust", upper(valid_panel_sha256)}, {"--trust", " " + std::string(valid_panel_sha256)},
-             {"--trust", std::string(valid_panel_sha256.substr(1))}}) {
+    for (const std::vector<std::string>& trust :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--trust", upper(valid_panel_sha256)},
+                                               {"--trust", " " + std::string(valid_panel_sha256)},
+                                               {"--trust", std::string(valid_panel_sha256.substr(1))}}) {
         std::vector<std::string> arguments{"prepare", session.source().string()};
         arguments.insert(arguments.end(), trust.begin(), trust.end());
         const auto result = session.run(arguments);
@@ -91,8 +93,8 @@ TEST(PrepareProcess, ConfirmedPanelIsStagedAndTrustedWithTheExactStoreBytes) {
     ASSERT_EQ(result.exit_status, 0) << result.out;
     EXPECT_EQ(response["code"], "panel_prepared");
     EXPECT_EQ(response["message"], "The trusted panel is staged and the Wine prefix is hardened.");
-    EXPECT_EQ(response["data"], (json{{"already_trusted", false}, {"inspection", valid_inspection},
-                                      {"provider_version", "11.0"}}));
+    EXPECT_EQ(response["data"],
+              (json{{"already_trusted", false}, {"inspection", valid_inspection}, {"provider_version", "11.0"}}));
 
     // The exact bytes, read-only, and a hardened prefix (the initializer's z: is gone).
     EXPECT_EQ(test::read_file(session.staged()), test::read_file(session.source()));
@@ -127,7 +129,8 @@ TEST(PrepareProcess, ConfirmedPanelIsStagedAndTrustedWithTheExactStoreBytes) {
         "file_version": "1.2.3.4"
       },
       "policy_version": "rti-virtual-panel-v1",
-      "trusted_at_unix_seconds": )" + std::to_string(seconds) +
+      "trusted_at_unix_seconds": )" +
+                         std::to_string(seconds) +
                          R"(
     }
   ]
@@ -263,7 +266,6 @@ TEST(PrepareProcess, ASourceReplacedDuringPreparationIsNotTrusted) {
     EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
 }
 
-
 // Names that inspection accepts but a record cannot hold as they are: the
 // record gets a cleaned name and the panel is trusted all the same.
 TEST(PrepareProcess, PanelsWithUnusualNamesCanBeTrusted) {
@@ -293,7 +295,6 @@ TEST(PrepareProcess, PanelsWithUnusualNamesCanBeTrusted) {
     }
 }
 
-
 // Several confirmations of different panels at once: each run that answers ok
 // has its decision in the store afterwards.
 TEST(PrepareProcess, ConcurrentConfirmationsAreAllKept) {
@@ -309,7 +310,8 @@ TEST(PrepareProcess, ConcurrentConfirmationsAreAllKept) {
         panels.emplace_back(path, sha256_hex(bytes));
     }
     std::vector<std::unique_ptr<test::BackgroundProcess>> runs;
-    for (const auto& [path, digest] : panels) runs.push_back(session.start({"prepare", path.string(), "--trust", digest}));
+    for (const auto& [path, digest] : panels)
+        runs.push_back(session.start({"prepare", path.string(), "--trust", digest}));
     for (auto& run : runs) {
         const auto result = run->finish();
         EXPECT_EQ(result.exit_status, 0) << result.out;
@@ -320,7 +322,6 @@ TEST(PrepareProcess, ConcurrentConfirmationsAreAllKept) {
     EXPECT_NE(store->get(valid_panel_sha256), nullptr);
     for (const auto& [path, digest] : panels) EXPECT_NE(store->get(digest), nullptr) << path;
 }
-
 
 // prepare killed at many points of its run, staging included: the staged
 // copy is either absent or complete, and the next prepare always succeeds

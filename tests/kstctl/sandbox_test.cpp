@@ -46,8 +46,7 @@ struct SandboxFixture {
     fs::path runtime = dir / "runtime";
     fs::path user_file = dir / "documents/letter.txt";
     fs::path xauthority = dir / "xauth/authority";
-    Sandbox sandbox{ctl::bubblewrap_path, runtime, state / "prefix", state / "state/sandbox-home",
-                    state / "state/tmp"};
+    Sandbox sandbox{ctl::bubblewrap_path, runtime, state / "prefix", state / "state/sandbox-home", state / "state/tmp"};
 
     SandboxFixture() {
         for (const fs::path& folder : {runtime / "bin", sandbox.prefix, sandbox.home, sandbox.tmp, state / "trust"}) {
@@ -118,9 +117,11 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
 
     // The private /tmp is the state root's folder: what one Wine program
     // leaves there, the next one (and the host) finds.
-    EXPECT_EQ(fixture.probe({"/tmp/kst-left-by-host"}), (std::map<std::string, std::string>{{"/tmp/kst-left-by-host", "absent"}}));
+    EXPECT_EQ(fixture.probe({"/tmp/kst-left-by-host"}),
+              (std::map<std::string, std::string>{{"/tmp/kst-left-by-host", "absent"}}));
     test::write_file(fixture.sandbox.tmp / "kst-left-by-host", "");
-    EXPECT_EQ(fixture.probe({"/tmp/kst-left-by-host"}), (std::map<std::string, std::string>{{"/tmp/kst-left-by-host", "rw"}}));
+    EXPECT_EQ(fixture.probe({"/tmp/kst-left-by-host"}),
+              (std::map<std::string, std::string>{{"/tmp/kst-left-by-host", "rw"}}));
 }
 
 // A host without the sandbox, simulated by the service's injectable

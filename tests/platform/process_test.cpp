@@ -54,8 +54,7 @@ Report run_and_read(const SpawnRequest& request, Pipe& pipe, pid_t& pid) {
     int status = 0;
     if (child) {
         pid = *child;
-        while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {}
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     }
     std::istringstream lines(output);
@@ -117,16 +116,15 @@ TEST(Spawn, TheChildStartsCleanWhateverTheParentSetUp) {
     };
     const std::vector<Case> cases = {
         {"the parent's environment, the parent's group", std::nullopt, false, "[inherited]"},
-        {"a given environment, a group of its own", std::vector<std::string>{"KST_SPAWN_MARK=given"}, true,
-         "[given]"},
+        {"a given environment, a group of its own", std::vector<std::string>{"KST_SPAWN_MARK=given"}, true, "[given]"},
         {"an empty environment", std::vector<std::string>{}, true, "[]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto pipe = make_pipe();
         ASSERT_TRUE(pipe);
-        SpawnRequest request{"/bin/sh", {"-c", report_script}, c.environment, pipe->write_end.get(),
-                             c.own_process_group};
+        SpawnRequest request{
+            "/bin/sh", {"-c", report_script}, c.environment, pipe->write_end.get(), c.own_process_group};
         pid_t pid = -1;
         const Report report = run_and_read(request, *pipe, pid);
         EXPECT_EQ(report.descriptors, (std::vector<std::string>{"0", "1", "2"}));

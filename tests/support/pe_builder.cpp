@@ -60,7 +60,9 @@ std::string fixed_file_info() {
     return info;
 }
 
-std::size_t align_up(std::size_t value, std::size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+std::size_t align_up(std::size_t value, std::size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
 
 }  // namespace
 
@@ -96,9 +98,12 @@ std::u16string u16(std::string_view text) {
 }
 
 VersionStrings rti_strings() {
-    return {{u"CompanyName", u"Remote Technologies Inc."}, {u"FileDescription", u"RTI Remote Emulator"},
-            {u"FileVersion", u"1.2.3.4"},                  {u"InternalName", u"pcemu"},
-            {u"OriginalFilename", u"pcemu.exe"},           {u"ProductName", u"RTI Virtual Panel"},
+    return {{u"CompanyName", u"Remote Technologies Inc."},
+            {u"FileDescription", u"RTI Remote Emulator"},
+            {u"FileVersion", u"1.2.3.4"},
+            {u"InternalName", u"pcemu"},
+            {u"OriginalFilename", u"pcemu.exe"},
+            {u"ProductName", u"RTI Virtual Panel"},
             {u"ProductVersion", u"1.2.3"}};
 }
 

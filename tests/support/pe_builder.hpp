@@ -61,8 +61,8 @@ inline constexpr std::size_t subsystem = optional + 68;
 inline constexpr std::size_t pe32_number_of_rva_and_sizes = optional + 92;
 inline constexpr std::size_t pe32_resource_directory = optional + 96 + 2 * 8;
 inline constexpr std::size_t pe32_section_table = optional + 224;
-inline constexpr std::size_t resource_section = 0x200;   // file offset of the .rsrc raw data
-inline constexpr std::uint32_t resource_rva = 0x1000;    // its virtual address
+inline constexpr std::size_t resource_section = 0x200;  // file offset of the .rsrc raw data
+inline constexpr std::uint32_t resource_rva = 0x1000;   // its virtual address
 // Inside the resource section: the three directories and the data entry.
 inline constexpr std::size_t type_directory = 0;
 inline constexpr std::size_t name_directory = 0x18;

@@ -73,8 +73,7 @@ BackgroundProcess::~BackgroundProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
@@ -90,8 +89,7 @@ ProcessResult BackgroundProcess::finish() {
     result.out = read_to_end(out_);
     result.err = read_to_end(err_);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -117,8 +115,8 @@ std::filesystem::path ServiceSession::staged() const {
 }
 
 std::vector<std::string> ServiceSession::arguments(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> all{"--state-root",       state().string(), "--runtime-root", runtime_.root.string(),
-                                 "--runtime-manifest", runtime_.manifest.string()};
+    std::vector<std::string> all{"--state-root",         state().string(),     "--runtime-root",
+                                 runtime_.root.string(), "--runtime-manifest", runtime_.manifest.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return all;
 }

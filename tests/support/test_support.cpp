@@ -33,8 +33,8 @@ TempDir::~TempDir() {
              path_, std::filesystem::directory_options::skip_permission_denied, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_symlink(error)) continue;
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, error);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     error);
     }
     std::filesystem::remove_all(path_, error);
 }
@@ -126,9 +126,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     bool out_open = true, err_open = true;
     char buffer[65536];
     while (out_open || err_open || in_fd >= 0) {
-        pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                         {err_open ? err_pipe[0] : -1, POLLIN, 0},
-                         {in_fd, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}, {in_fd, POLLOUT, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -155,8 +154,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -174,8 +172,6 @@ std::filesystem::path kstctl_path() { return KSTCTL_EXECUTABLE; }
 
 std::filesystem::path tool_path(std::string_view name) { return std::filesystem::path(KST_TOOLS_DIR) / name; }
 
-std::filesystem::path helper_path(std::string_view name) {
-    return std::filesystem::path(KST_TEST_HELPERS_DIR) / name;
-}
+std::filesystem::path helper_path(std::string_view name) { return std::filesystem::path(KST_TEST_HELPERS_DIR) / name; }
 
 }  // namespace kst::test

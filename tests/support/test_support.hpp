@@ -35,8 +35,8 @@ std::string read_file(const std::filesystem::path& path);
 std::filesystem::path data_file(std::string_view name);  // tests/data/<name>
 
 struct ProcessResult {
-    int exit_status = -1;    // exit code when the process exited normally
-    int signal = 0;          // terminating signal, or 0
+    int exit_status = -1;  // exit code when the process exited normally
+    int signal = 0;        // terminating signal, or 0
     std::string out;
     std::string err;
 };

@@ -40,8 +40,8 @@ VirtualDisplay::VirtualDisplay() {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], display_fd);
-    std::vector<std::string> storage{"/usr/bin/Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<std::string> storage{
+        "/usr/bin/Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& argument : storage) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -76,8 +76,7 @@ void VirtualDisplay::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
 }
 
@@ -87,9 +86,8 @@ std::optional<std::string> wait_for_window(const std::string& display, const std
     options.environment = x_client_environment(display);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        const auto found = run_process("/usr/bin/xdotool",
-                                       {"search", "--onlyvisible", "--name", "^" + title + "$"},
-                                       options);
+        const auto found =
+            run_process("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, options);
         if (found.exit_status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);

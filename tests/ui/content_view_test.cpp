@@ -54,9 +54,7 @@ bool drop(ContentView& view, const QList<QUrl>& urls) {
     return dropped.isAccepted();
 }
 
-QString plain(QString buttonText) {
-    return buttonText.replace(QStringLiteral("&&"), QStringLiteral("&"));
-}
+QString plain(QString buttonText) { return buttonText.replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
 }  // namespace
 
@@ -94,8 +92,9 @@ private slots:
         QVERIFY(showsText(view, host_text::windowSubtitle));
         QVERIFY(showsText(view, QStringLiteral("v") + version));
 
-        const QString status = QStringLiteral("Runtime: Managed Wine verified. Status: Ready. "
-                                              "Choose a dealer-supplied RTI Virtual Panel to begin.");
+        const QString status = QStringLiteral(
+            "Runtime: Managed Wine verified. Status: Ready. "
+            "Choose a dealer-supplied RTI Virtual Panel to begin.");
         QVERIFY2(widgetNamed(view, status), qPrintable(status));
         QVERIFY(showsText(view, QStringLiteral("Managed Wine verified")));
         QVERIFY(showsText(view, QStringLiteral("Ready")));
@@ -115,7 +114,8 @@ private slots:
         QVERIFY(showsText(view, QStringLiteral("Recent Trusted Panels")));
         QVERIFY(showsText(view, QStringLiteral("Panels appear here after you confirm their exact fingerprint.")));
         QVERIFY(showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
-        QCOMPARE(buttonNamed(view, QStringLiteral("Open privacy-safe diagnostics"))->text(), QStringLiteral("Diagnostics"));
+        QCOMPARE(buttonNamed(view, QStringLiteral("Open privacy-safe diagnostics"))->text(),
+                 QStringLiteral("Diagnostics"));
         QCOMPARE(buttonNamed(view, QStringLiteral("Open launcher help"))->text(), QStringLiteral("Help"));
 
         // Shortcuts live on the shared commands the buttons trigger.
@@ -162,12 +162,11 @@ private slots:
         QCOMPARE(fingerprint->text().remove(QLatin1Char(' ')), validDigest);
         QVERIFY(widgetNamed(sheet, QStringLiteral("SHA-256 fingerprint ") + validDigest));
 
-        for (const QString& row : {QStringLiteral("File: valid.exe"),
-                                   QStringLiteral("Publisher metadata: Remote Technologies Inc."),
-                                   QStringLiteral("Product: RTI Virtual Panel 1.2.3"),
-                                   QStringLiteral("Source: ") + fixture.panelsDirectory(),
-                                   host_text::sourceAttributeLabel + QStringLiteral(": ") +
-                                       host_text::sourceAttributeAbsent}) {
+        for (const QString& row :
+             {QStringLiteral("File: valid.exe"), QStringLiteral("Publisher metadata: Remote Technologies Inc."),
+              QStringLiteral("Product: RTI Virtual Panel 1.2.3"),
+              QStringLiteral("Source: ") + fixture.panelsDirectory(),
+              host_text::sourceAttributeLabel + QStringLiteral(": ") + host_text::sourceAttributeAbsent}) {
             QVERIFY2(widgetNamed(sheet, row), qPrintable(row));
         }
         QVERIFY(showsText(sheet, QStringLiteral("SHA-256 fingerprint")));
@@ -303,8 +302,9 @@ private slots:
         ActiveConflictAlert& alert = *view.activeConflictAlert();
         QCOMPARE(alert.text(), QStringLiteral("Another Panel Is Running"));
         // It names the file that waits.
-        QCOMPARE(alert.informativeText(), QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. "
-                                                         "\u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
+        QCOMPARE(alert.informativeText(),
+                 QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. "
+                                "\u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
         QCOMPARE(alert.returnButton()->text(), QStringLiteral("Return to Current Panel"));
         QCOMPARE(plain(alert.closeAndOpenButton()->text()), QStringLiteral("Close It & Open New Panel"));
         QCOMPARE(alert.cancelButton()->text(), QStringLiteral("Cancel"));

@@ -15,10 +15,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
-#include <QDir>
-#include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -183,9 +183,10 @@ private slots:
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         QVERIFY(root_.isValid());
         // A window manager places and activates windows as on a desktop.
-        QVERIFY2(!runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                      .contains(QStringLiteral("not found")),
-                 "no window manager runs on this display");
+        QVERIFY2(
+            !runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                 .contains(QStringLiteral("not found")),
+            "no window manager runs on this display");
 
         // The bundle layout the service resolves from its own location.
         if (realWine() && !kst::test::host_runs_32bit(kst::test::real_wine_runtime())) {
@@ -284,8 +285,8 @@ private slots:
             const std::string display = qgetenv("DISPLAY").toStdString();
             const auto shown = kst::test::wait_for_window(display, "Test panel", std::chrono::seconds(120));
             QVERIFY2(shown, "the panel's window did not appear");
-            QVERIFY(kst::test::save_window_screenshot(display, *shown,
-                                                      screenshotPath(QStringLiteral("04-panel-window.png")).toStdString()));
+            QVERIFY(kst::test::save_window_screenshot(
+                display, *shown, screenshotPath(QStringLiteral("04-panel-window.png")).toStdString()));
             panelId = QString::fromStdString(*shown);
         } else {
             panelWindow.start(QStringLiteral("xmessage"),
@@ -343,16 +344,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTRY_VERIFY(name->hasFocus());
         // A folder typed first: the accept button keeps its one label.
-        QPushButton* accept = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+        QPushButton* accept =
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
         QVERIFY(accept);
         QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("Panels")});
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("Panels")});
         QTRY_COMPARE(name->text(), QStringLiteral("Panels"));
         QTest::qWait(200);
         QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
         save(*dialog, QStringLiteral("06-file-dialog-folder-typed.png"));
         name->clear();
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
         QTRY_COMPARE(name->text(), panel);
         save(*dialog, QStringLiteral("06-file-dialog.png"));
         runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
@@ -433,8 +437,8 @@ private slots:
             xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+q")});
         } else if (how == QStringLiteral("mouse")) {
             // "Quit" is the lower left button: the sheet's margin is 28 pixels.
-            const QString geometry =
-                runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), sheet});
+            const QString geometry = runTool(QStringLiteral("xdotool"),
+                                             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), sheet});
             const int height = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).match(geometry).captured(1).toInt();
             xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), sheet, QStringLiteral("50"),
                      QString::number(height - 28 - 10), QStringLiteral("click"), QStringLiteral("1")});
@@ -591,7 +595,8 @@ private slots:
         QVERIFY(copy);
         QCOMPARE(app->model().runtimeReadiness(), RuntimeReadiness::checking);
         QVERIFY(!copy->isEnabled());
-        QCOMPARE(diagnostics.findChild<QPlainTextEdit*>()->toPlainText(), QStringLiteral("Refreshing diagnostics\u2026"));
+        QCOMPARE(diagnostics.findChild<QPlainTextEdit*>()->toPlainText(),
+                 QStringLiteral("Refreshing diagnostics\u2026"));
         QVERIFY(QTest::qWaitForWindowExposed(&diagnostics));
         QTRY_VERIFY_WITH_TIMEOUT(app->model().runtimeReadiness() == RuntimeReadiness::ready, 20000);
         QTRY_VERIFY(copy->isEnabled());
@@ -664,8 +669,8 @@ private:
     // A copy of a test panel in `folder` (made when missing); empty on failure.
     static QString copyPanel(const QString& name, const QString& folder) {
         const QString target = folder + QLatin1Char('/') + name;
-        const bool copied = QDir().mkpath(folder) &&
-                            QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/") + name, target);
+        const bool copied =
+            QDir().mkpath(folder) && QFile::copy(QStringLiteral(KST_TEST_DATA_DIR "/panels/") + name, target);
         return copied ? target : QString();
     }
 

@@ -155,7 +155,8 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
                                                   : QStringList();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(commands().contains(QStringLiteral("launch ") + panel + QStringLiteral(" --wait")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(commands().contains(QStringLiteral("launch ") + panel + QStringLiteral(" --wait")),
+                                 10000);
         QVERIFY(commands().contains(QStringLiteral("prepare ") + panel));
         // The second process never started a service run of its own.
         QCOMPARE(commands().filter(QStringLiteral("doctor")).size(), 1);

@@ -51,8 +51,8 @@ private slots:
     void recentRowNamesTheProductOrFallsBack_data() {
         QTest::addColumn<std::optional<QString>>("productName");
         QTest::addColumn<QString>("productShown");
-        QTest::newRow("with product name") << std::optional<QString>(QStringLiteral("Theater Panel"))
-                                           << QStringLiteral("Theater Panel");
+        QTest::newRow("with product name")
+            << std::optional<QString>(QStringLiteral("Theater Panel")) << QStringLiteral("Theater Panel");
         // The file description is not used here, unlike the trust sheet.
         QTest::newRow("without product name") << std::optional<QString>() << QStringLiteral("RTI Virtual Panel");
     }
@@ -69,7 +69,8 @@ private slots:
         QVERIFY(texts.contains(QStringLiteral("Living Room.exe")));
         QVERIFY2(texts.contains(productShown + QStringLiteral(" \u00b7 ") + date), qPrintable(texts.join('|')));
         QCOMPARE(row.accessibleName(), QStringLiteral("Trusted panel Living Room.exe, fingerprint begins 41c8fac1b8, "
-                                                      "trusted ") + date);
+                                                      "trusted ") +
+                                           date);
     }
 
     void firstUseSheetStaysUntilContinue() {
@@ -88,7 +89,8 @@ private slots:
               QStringLiteral("Network boundary. A panel may contact the RTI processor configured by the dealer. "
                              "The launcher does not collect telemetry or transmit diagnostics."),
               QStringLiteral("Support boundary. Wine compatibility is provided by this launcher and is not "
-                             "represented as native RTI support for ") + host_text::systemName + QLatin1Char('.')}) {
+                             "represented as native RTI support for ") +
+                  host_text::systemName + QLatin1Char('.')}) {
             QVERIFY2(names.contains(expected), qPrintable(expected));
         }
         QVERIFY(accessibleNames(sheet).contains(QStringLiteral("Before You Open a Panel")));
@@ -128,12 +130,15 @@ private slots:
         QTRY_VERIFY(view.helpView());
         HelpView& sheet = *view.helpView();
         const QStringList names = accessibleNames(sheet);
-        for (const QString& title : {QStringLiteral("Opening a panel. Choose Open Panel, drop one .exe file onto the "
-                                                    "window, or ") + host_text::fileManagerOpenWith + QLatin1Char('.'),
-                                     QStringLiteral("First-time trust. "), QStringLiteral("Licensing and processor access. "),
-                                     QStringLiteral("If a panel is refused. "), QStringLiteral("Compatibility. ")}) {
-            QVERIFY2(std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
-                     qPrintable(title));
+        for (const QString& title :
+             {QStringLiteral("Opening a panel. Choose Open Panel, drop one .exe file onto the "
+                             "window, or ") +
+                  host_text::fileManagerOpenWith + QLatin1Char('.'),
+              QStringLiteral("First-time trust. "), QStringLiteral("Licensing and processor access. "),
+              QStringLiteral("If a panel is refused. "), QStringLiteral("Compatibility. ")}) {
+            QVERIFY2(
+                std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
+                qPrintable(title));
         }
         QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("version"))->text(),
                  QStringLiteral("Version ") + fixture.model().productVersion());

@@ -33,10 +33,9 @@ private slots:
         QTest::addColumn<QString>("digest");
         QTest::addColumn<QString>("expected");
         QTest::newRow("full digest: eight groups")
-            << fullDigest
-            << QStringLiteral("5ec8a748 1345bf1d 69705895 5d147d9c c0d9aecb 80583a21 ffdb799c ec782a81");
-        QTest::newRow("short last group") << QStringLiteral("0123456789abcdefXYZ")
-                                          << QStringLiteral("01234567 89abcdef XYZ");
+            << fullDigest << QStringLiteral("5ec8a748 1345bf1d 69705895 5d147d9c c0d9aecb 80583a21 ffdb799c ec782a81");
+        QTest::newRow("short last group")
+            << QStringLiteral("0123456789abcdefXYZ") << QStringLiteral("01234567 89abcdef XYZ");
         QTest::newRow("one exact group") << QStringLiteral("01234567") << QStringLiteral("01234567");
         QTest::newRow("empty") << QString() << QString();
     }
@@ -89,12 +88,11 @@ private slots:
         const QLocale english(QLocale::English, QLocale::UnitedStates);
         const QLocale german(QLocale::German, QLocale::Germany);
         QTest::newRow("epoch, English") << quint64{0} << english << QStringLiteral("Jan 1, 1970, 12:00 AM");
-        QTest::newRow("afternoon, English") << quint64{1781620380} << english
-                                            << QStringLiteral("Jun 16, 2026, 2:33 PM");
+        QTest::newRow("afternoon, English")
+            << quint64{1781620380} << english << QStringLiteral("Jun 16, 2026, 2:33 PM");
         QTest::newRow("afternoon, German") << quint64{1781620380} << german << QStringLiteral("16. Juni 2026, 14:33");
         // The C locale's short time carries seconds; a trust time shows none.
-        QTest::newRow("afternoon, C") << quint64{1781620380} << QLocale::c()
-                                      << QStringLiteral("16 Jun 2026, 14:33");
+        QTest::newRow("afternoon, C") << quint64{1781620380} << QLocale::c() << QStringLiteral("16 Jun 2026, 14:33");
     }
     void dateTextIsAbbreviatedDateAndShortTime() {
         QFETCH(quint64, seconds);

@@ -111,10 +111,10 @@ TEST(RealRuntime, LaunchRefusesWithoutADisplayOr32BitSupportAndStartsNoPanel) {
 
     // Where the host runs 32-bit programs, such a host is simulated.
     test::TempDir release;
-    const auto runtime = test::host_runs_32bit(session.runtime()) ? runtime_without_32bit_support(release.path())
-                                                            : session.runtime();
-    const std::vector<std::string> paths{"--state-root", session.state().string(), "--runtime-root",
-                                         runtime.root.string(), "--runtime-manifest", runtime.manifest.string()};
+    const auto runtime =
+        test::host_runs_32bit(session.runtime()) ? runtime_without_32bit_support(release.path()) : session.runtime();
+    const std::vector<std::string> paths{"--state-root",        session.state().string(), "--runtime-root",
+                                         runtime.root.string(), "--runtime-manifest",     runtime.manifest.string()};
     test::ProcessOptions options;
     options.environment = session.environment();
     (*options.environment)["DISPLAY"] = ":0";

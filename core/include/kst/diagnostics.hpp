@@ -53,8 +53,8 @@ const RedactionRegex& linux_user_regex();         // /home/<name>/...
 const RedactionRegex& windows_user_regex();       // C:\Users\<name> (group 1: the drive letter)
 const RedactionRegex& mac_regex();                // six hexadecimal pairs
 const RedactionRegex& ipv4_regex();
-const RedactionRegex& ipv6_regex();               // also clock times such as 12:34:56
-const RedactionRegex& executable_regex();         // names ending in .exe
+const RedactionRegex& ipv6_regex();        // also clock times such as 12:34:56
+const RedactionRegex& executable_regex();  // names ending in .exe
 
 // Replaces every non-overlapping match, scanning left to right, by the literal
 // `replacement`. `text` must be valid UTF-8 (redact_diagnostic_text guarantees it).

@@ -47,8 +47,10 @@ std::optional<InspectionErrorCode> inspection_error_code_from_text(std::string_v
 namespace msg {
 // unsafe_state_path
 inline constexpr std::string_view state_file_unsafe = "A launcher state file is linked or has the wrong file type.";
-inline constexpr std::string_view state_directory_unsafe = "A launcher state directory is linked or has the wrong file type.";
-inline constexpr std::string_view trust_store_path_unsafe = "The trust store path is linked or has the wrong file type.";
+inline constexpr std::string_view state_directory_unsafe =
+    "A launcher state directory is linked or has the wrong file type.";
+inline constexpr std::string_view trust_store_path_unsafe =
+    "The trust store path is linked or has the wrong file type.";
 inline constexpr std::string_view trust_store_no_parent = "The trust store location has no private parent directory.";
 // state_io_failed
 inline constexpr std::string_view state_io = "Launcher state could not be read or written.";
@@ -63,24 +65,28 @@ inline constexpr std::string_view trust_too_large = "The local trust store is un
 inline constexpr std::string_view trust_not_json = "The local trust store is not valid JSON.";
 inline constexpr std::string_view trust_not_serializable = "The local trust store could not be serialized.";
 // stage_conflict
-inline constexpr std::string_view stage_exists = "A staged panel could not be created without replacing existing content.";
+inline constexpr std::string_view stage_exists =
+    "A staged panel could not be created without replacing existing content.";
 inline constexpr std::string_view stage_not_writable = "A staged panel file was not available for writing.";
 // stage_verification_failed
 inline constexpr std::string_view stage_post_copy = "The staged panel did not pass its post-copy identity check.";
-inline constexpr std::string_view stage_digest_mismatch = "The staged panel digest does not match the trusted source bytes.";
+inline constexpr std::string_view stage_digest_mismatch =
+    "The staged panel digest does not match the trusted source bytes.";
 inline constexpr std::string_view stage_trusted_digest_invalid = "The trusted staged-panel digest is invalid.";
 inline constexpr std::string_view stage_writable = "The staged panel is writable and cannot be launched safely.";
 inline constexpr std::string_view stage_policy = "The staged panel no longer passes the RTI identity policy.";
 inline constexpr std::string_view stage_not_trusted = "The staged panel no longer matches the trusted digest.";
 // runtime and prefix
-inline constexpr std::string_view runtime_manifest_invalid = "The managed Wine release manifest is invalid or unsupported.";
+inline constexpr std::string_view runtime_manifest_invalid =
+    "The managed Wine release manifest is invalid or unsupported.";
 inline constexpr std::string_view runtime_integrity = "The managed Wine runtime does not match its release manifest.";
 inline constexpr std::string_view runtime_host = "The managed Wine provider does not support this Mac architecture.";
 inline constexpr std::string_view prefix_unsafe = "The launcher-owned Wine prefix exposes an unexpected host path.";
 
 // inspection
 inline constexpr std::string_view invalid_extension = "Select an RTI Virtual Panel file with an .exe extension.";
-inline constexpr std::string_view invalid_file_type = "Select a regular executable file rather than a link, folder, or device.";
+inline constexpr std::string_view invalid_file_type =
+    "Select a regular executable file rather than a link, folder, or device.";
 inline constexpr std::string_view invalid_size = "The selected executable falls outside the supported size range.";
 inline constexpr std::string_view read_not_inspected = "The selected executable could not be inspected.";
 inline constexpr std::string_view read_not_opened = "The selected executable could not be opened safely.";
@@ -90,10 +96,13 @@ inline constexpr std::string_view read_metadata_verify = "The selected executabl
 inline constexpr std::string_view changed_before = "The selected executable changed before inspection could begin.";
 inline constexpr std::string_view changed_during = "The selected executable changed while it was being inspected.";
 inline constexpr std::string_view malformed_pe = "The selected file is not a valid Windows PE executable.";
-inline constexpr std::string_view unsupported_machine = "Version 1.0 supports only 32-bit Intel RTI Virtual Panel executables.";
+inline constexpr std::string_view unsupported_machine =
+    "Version 1.0 supports only 32-bit Intel RTI Virtual Panel executables.";
 inline constexpr std::string_view unsupported_subsystem = "The selected executable is not a Windows GUI application.";
-inline constexpr std::string_view missing_version_info = "The selected executable does not contain readable publisher metadata.";
-inline constexpr std::string_view identity_mismatch = "The selected executable is not recognized as an RTI Virtual Panel.";
+inline constexpr std::string_view missing_version_info =
+    "The selected executable does not contain readable publisher metadata.";
+inline constexpr std::string_view identity_mismatch =
+    "The selected executable is not recognized as an RTI Virtual Panel.";
 // source_changed, as the bridge's trust operation reports it
 inline constexpr std::string_view changed_before_trust = "The selected panel changed before trust could be recorded.";
 

@@ -25,7 +25,7 @@ Result<PanelInspection, InspectionError> accept_image(std::string_view display_n
                                                       std::span<const unsigned char> bytes);
 // The same for bytes whose digest is still to be taken.
 Result<PanelInspection, InspectionError> inspect_accepted_bytes(std::string_view display_name,
-                                                                 std::span<const unsigned char> bytes);
+                                                                std::span<const unsigned char> bytes);
 Result<PanelVersionMetadata, InspectionError> accepted_version_metadata(const std::vector<VersionStringTable>& tables);
 Result<void, InspectionError> validate_extension(const std::filesystem::path& path);
 Result<void, InspectionError> validate_size(std::uint64_t size);

@@ -75,9 +75,8 @@ Result<Headers, HeaderFault> read_headers(std::span<const unsigned char> image, 
 // The file bytes behind an RVA: from the section that contains it to the end
 // of that section's raw data, cut to `length`. None for a zero RVA, an RVA in
 // no section or past the section's raw data, or raw data outside the file.
-std::optional<std::span<const unsigned char>> bytes_at_rva(std::span<const unsigned char> image,
-                                                           const Headers& headers, std::uint32_t rva,
-                                                           std::uint32_t length);
+std::optional<std::span<const unsigned char>> bytes_at_rva(std::span<const unsigned char> image, const Headers& headers,
+                                                           std::uint32_t rva, std::uint32_t length);
 
 // The resource data named by data directory entry 2; none when the directory
 // has fewer than three entries or the entry does not translate into the file.

@@ -17,8 +17,8 @@
 namespace kst {
 
 struct StagedPanel {
-    PanelInspection inspection;          // of the source bytes; its digest names the directory
-    std::filesystem::path staged_path;   // staging root / digest / "panel.exe"
+    PanelInspection inspection;         // of the source bytes; its digest names the directory
+    std::filesystem::path staged_path;  // staging root / digest / "panel.exe"
 };
 
 // A copy written by this run under a temporary name in the digest directory.
@@ -70,7 +70,7 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
 
 // Checks a staged copy against the trusted digest right before it is run.
 Result<PanelInspection, LauncherError> verify_staged_panel(const std::filesystem::path& staged_path,
-                                                          std::string_view trusted_sha256);
+                                                           std::string_view trusted_sha256);
 
 // True when the path's own metadata cannot be read or any write bit is set.
 bool staged_file_is_writable(const std::filesystem::path& path);

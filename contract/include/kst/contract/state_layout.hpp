@@ -26,13 +26,13 @@ public:
     explicit StateLayout(std::filesystem::path root) : root_(std::move(root)) {}
 
     const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path trust_directory() const;  // "trust"
-    std::filesystem::path trust_store() const;      // "trust/trusted-panels.json"
-    std::filesystem::path state_directory() const;  // "state"
-    std::filesystem::path session_lock() const;     // "state/session.lock"
-    std::filesystem::path sandbox_home() const;     // "state/sandbox-home": HOME of every Wine process
+    std::filesystem::path trust_directory() const;      // "trust"
+    std::filesystem::path trust_store() const;          // "trust/trusted-panels.json"
+    std::filesystem::path state_directory() const;      // "state"
+    std::filesystem::path session_lock() const;         // "state/session.lock"
+    std::filesystem::path sandbox_home() const;         // "state/sandbox-home": HOME of every Wine process
     std::filesystem::path temporary_directory() const;  // "state/tmp": TMPDIR of every Wine process
-    std::filesystem::path prefix() const;           // "prefix": the private Wine prefix
+    std::filesystem::path prefix() const;               // "prefix": the private Wine prefix
 
     // The staging folder: "HarlunePanels" on drive C of the prefix.
     std::filesystem::path panels() const;

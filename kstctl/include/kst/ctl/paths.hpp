@@ -16,11 +16,11 @@ namespace kst::ctl {
 
 // What path resolution reads from the process; injectable for tests.
 struct Environment {
-    std::optional<std::string> home;                    // HOME, if set
-    std::optional<std::filesystem::path> executable;    // the running program's own path
-    std::optional<std::string> display;                 // DISPLAY, if set
-    std::optional<std::string> x_authority;             // XAUTHORITY, if set
-    std::filesystem::path sandbox = bubblewrap_path;    // the sandbox program (tests point elsewhere)
+    std::optional<std::string> home;                  // HOME, if set
+    std::optional<std::filesystem::path> executable;  // the running program's own path
+    std::optional<std::string> display;               // DISPLAY, if set
+    std::optional<std::string> x_authority;           // XAUTHORITY, if set
+    std::filesystem::path sandbox = bubblewrap_path;  // the sandbox program (tests point elsewhere)
 
     static Environment current();
 };

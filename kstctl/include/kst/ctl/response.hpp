@@ -69,12 +69,15 @@ inline constexpr std::string_view invalid_arguments = "The command arguments are
 inline constexpr std::string_view wait_required = "Panel launch must remain supervised through exit.";
 inline constexpr std::string_view home_unresolved = "The current user home directory could not be resolved.";
 inline constexpr std::string_view executable_unresolved = "The command-line executable location could not be resolved.";
-inline constexpr std::string_view executable_no_parent = "The command-line executable location has no parent directory.";
+inline constexpr std::string_view executable_no_parent =
+    "The command-line executable location has no parent directory.";
 #ifdef __APPLE__
-inline constexpr std::string_view executable_not_bundled = "The command-line executable is not inside a macOS application bundle.";
+inline constexpr std::string_view executable_not_bundled =
+    "The command-line executable is not inside a macOS application bundle.";
 #else
 // The Linux bundle is a folder with bin/ and share/kestrune/, not a macOS one.
-inline constexpr std::string_view executable_not_bundled = "The command-line executable is not inside a Kestrune installation folder.";
+inline constexpr std::string_view executable_not_bundled =
+    "The command-line executable is not inside a Kestrune installation folder.";
 #endif
 inline constexpr std::string_view directory_not_created = "A launcher state directory could not be created.";
 inline constexpr std::string_view directory_not_inspected = "A launcher state directory could not be inspected.";
@@ -84,22 +87,28 @@ inline constexpr std::string_view lock_no_parent = "The active-session lock has 
 inline constexpr std::string_view lock_not_opened = "The active-session lock could not be opened.";
 inline constexpr std::string_view clock_unusable = "The system clock cannot record a trust decision.";
 inline constexpr std::string_view response_not_encoded = "A machine-readable response could not be encoded.";
-inline constexpr std::string_view prepare_trust_required = "Inspect the panel and confirm its exact SHA-256 with --trust before staging.";
-inline constexpr std::string_view launch_trust_required = "The exact panel digest is not trusted. Run inspect and prepare first.";
+inline constexpr std::string_view prepare_trust_required =
+    "Inspect the panel and confirm its exact SHA-256 with --trust before staging.";
+inline constexpr std::string_view launch_trust_required =
+    "The exact panel digest is not trusted. Run inspect and prepare first.";
 inline constexpr std::string_view source_changed = "The source panel changed while launch preparation was in progress.";
-inline constexpr std::string_view panel_already_running = "Another panel session is already active for this launcher state.";
+inline constexpr std::string_view panel_already_running =
+    "Another panel session is already active for this launcher state.";
 inline constexpr std::string_view prefix_init_failed = "The managed Wine prefix could not be initialized.";
 inline constexpr std::string_view prefix_init_status = "The managed Wine prefix initializer returned a failure status.";
 inline constexpr std::string_view server_not_stopped = "The launcher-owned Wine server could not be stopped.";
-inline constexpr std::string_view server_cleanup_status = "The launcher-owned Wine server returned a failure status during cleanup.";
+inline constexpr std::string_view server_cleanup_status =
+    "The launcher-owned Wine server returned a failure status during cleanup.";
 inline constexpr std::string_view handler_not_installed = "The panel shutdown handler could not be installed.";
 inline constexpr std::string_view wine_not_started = "The managed Wine process could not be started.";
 inline constexpr std::string_view panel_status_unreadable = "The panel process status could not be read.";
 inline constexpr std::string_view panel_not_stopped = "The panel process could not be stopped cleanly.";
 inline constexpr std::string_view panel_exit_failed = "The panel process exited with a failure status.";
-inline constexpr std::string_view sandbox_unavailable = "The Linux sandbox that keeps panels away from your files cannot be created on this system.";
+inline constexpr std::string_view sandbox_unavailable =
+    "The Linux sandbox that keeps panels away from your files cannot be created on this system.";
 inline constexpr std::string_view display_unavailable = "No display is available to show the panel window.";
-inline constexpr std::string_view no_32bit_support = "This computer cannot run 32-bit Windows programs, so it cannot run panels.";
+inline constexpr std::string_view no_32bit_support =
+    "This computer cannot run 32-bit Windows programs, so it cannot run panels.";
 inline constexpr std::string_view session_not_asked = "The active panel session could not be asked to close.";
 inline constexpr std::string_view session_not_ended = "The active panel session did not end in time.";
 

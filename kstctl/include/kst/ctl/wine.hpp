@@ -24,8 +24,8 @@ namespace kst::ctl {
 
 struct WineCommand {
     std::filesystem::path program;
-    std::vector<std::string> arguments;     // after the program name
-    std::vector<std::string> environment;   // "NAME=value", the complete environment
+    std::vector<std::string> arguments;    // after the program name
+    std::vector<std::string> environment;  // "NAME=value", the complete environment
     // Set: `start` runs the command inside this sandbox (sandboxed_command).
     std::optional<Sandbox> sandbox;
 };
@@ -46,8 +46,8 @@ struct ProcessEnd {
 enum class WineProcessError { not_started, not_waited };
 
 // A started child, in a process group of its own (the sandbox program, when
-// sandboxed, which takes every Wine process with it when it ends). Dropping the handle does not wait for the child: the Wine
-// server stop that always follows ends every process of the prefix.
+// sandboxed, which takes every Wine process with it when it ends). Dropping the handle does not wait for the child: the
+// Wine server stop that always follows ends every process of the prefix.
 class WineProcess {
 public:
     static Result<WineProcess, WineProcessError> start(const WineCommand& command);

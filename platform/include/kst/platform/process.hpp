@@ -16,7 +16,7 @@
 namespace kst::platform {
 
 struct SpawnRequest {
-    std::filesystem::path program;  // run exactly this file; PATH is never searched
+    std::filesystem::path program;       // run exactly this file; PATH is never searched
     std::vector<std::string> arguments;  // after the program name
     // "NAME=value", the complete environment; none: this process's own.
     std::optional<std::vector<std::string>> environment;
