@@ -196,7 +196,7 @@ TEST_F(BridgeTrust, RecordsTheExactDigestAndAnswersOnlyExactQuestions) {
     const BridgeResponse response = bridge_trust_panel(source, valid_digest, store, 1700000000);
     EXPECT_TRUE(response.ok);
     EXPECT_EQ(response.code, "panel_trusted");
-    EXPECT_EQ(response.message, "The exact panel digest is now trusted on this Mac.");
+    EXPECT_EQ(response.message, "The exact panel digest is now trusted on this computer.");
     EXPECT_EQ(response.trusted, std::optional<bool>(true));
     ASSERT_TRUE(response.inspection);
     EXPECT_EQ(response.inspection->display_name, "Living Room.exe");

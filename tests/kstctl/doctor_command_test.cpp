@@ -187,7 +187,7 @@ TEST(DoctorCommand, RefusesAnUnsupportedHost) {
     const auto result = fixture.doctor();
     EXPECT_EQ(result.exit_status, 5);
     EXPECT_EQ(result.out, refusal("unsupported_host_architecture",
-                                  "The managed Wine provider does not support this Mac architecture."));
+                                  "The managed Wine provider does not support this computer's architecture."));
 }
 
 TEST(DoctorCommand, RefusesEveryTamperedRuntime) {

@@ -24,7 +24,13 @@ FakeRuntime real_wine_runtime() {
 }
 
 bool host_runs_32bit(const FakeRuntime& runtime) {
-    return run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
+    // A kernel without 32-bit emulation refuses to execute the loader at all
+    // (ENOEXEC), which the process runner reports as a failed start.
+    try {
+        return run_process(runtime.root / "bin/wine32", {"--version"}).exit_status == 0;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 void make_32bit_loader_unrunnable(const std::filesystem::path& root) {

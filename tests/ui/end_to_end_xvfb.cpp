@@ -188,10 +188,8 @@ private slots:
                  .contains(QStringLiteral("not found")),
             "no window manager runs on this display");
 
+        panelsRun_ = !realWine() || kst::test::host_runs_32bit(kst::test::real_wine_runtime());
         // The bundle layout the service resolves from its own location.
-        if (realWine() && !kst::test::host_runs_32bit(kst::test::real_wine_runtime())) {
-            QSKIP("this host cannot run 32-bit programs, so no panel can run here");
-        }
         bundle_ = root_.filePath(QStringLiteral("Kestrune")).toStdString();
         std::filesystem::create_directories(bundle_ / "bin");
         std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle_ / "bin/kstctl");
@@ -213,6 +211,7 @@ private slots:
     // it, drop a panel (highlighted while over the window, taken as a copy),
     // confirm trust, see it running, return to it, close it, see "Ready".
     void openTrustRunAndClose() {
+        if (!panelsRun_) QSKIP("this host cannot run 32-bit programs, so no panel can run here");
         const QString home = freshHome(QStringLiteral("drop"));
         const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
         QVERIFY(!panel.isEmpty());
@@ -643,6 +642,54 @@ private slots:
         waitUntilQuiet(app->model());
     }
 
+    // A host that cannot run 32-bit programs (a kernel without 32-bit
+    // emulation) refuses the trusted panel with the reason, and nothing runs.
+    // The simulator run stands in for such a host with a 32-bit loader the
+    // kernel refuses; the real-Wine run shows it where the host is one.
+    void refusedWithout32BitSupport() {
+        std::filesystem::path bundle = bundle_;
+        if (realWine()) {
+            if (panelsRun_) QSKIP("this host runs 32-bit programs; the simulator run stands in for one that cannot");
+        } else {
+            bundle = root_.filePath(QStringLiteral("Kestrune-without-32-bit")).toStdString();
+            std::filesystem::create_directories(bundle / "bin");
+            std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle / "bin/kstctl");
+            try {
+                const auto runtime = kst::test::make_fake_runtime(bundle / "share/kestrune");
+                kst::test::make_32bit_loader_unrunnable(runtime.root);
+                kst::test::write_runtime_manifest(runtime.root, runtime.manifest);
+            } catch (const std::exception& failure) {
+                QFAIL(failure.what());
+            }
+        }
+        const QString home = freshHome(QStringLiteral("no-32-bit"), true);
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        QVERIFY(!panel.isEmpty());
+        auto app = makeApp(home, true, bundle);
+        ContentView& view = *app->window().content();
+        QVERIFY(QTest::qWaitForWindowExposed(&app->window()));
+        const int patience = realWine() ? 180000 : 30000;
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience);
+
+        app->openFiles({QUrl::fromLocalFile(panel)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience);
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(view.noticeAlert(), patience);
+        QVERIFY(QTest::qWaitForWindowExposed(view.noticeAlert()));
+        QVERIFY(app->model().notice());
+        QCOMPARE(app->model().notice()->code, QStringLiteral("no_32bit_support"));
+        QVERIFY2(
+            view.noticeAlert()->text().contains(QStringLiteral("cannot run 32-bit Windows programs")) ||
+                view.noticeAlert()->informativeText().contains(QStringLiteral("cannot run 32-bit Windows programs")),
+            qPrintable(view.noticeAlert()->informativeText()));
+        save(*view.noticeAlert(), QStringLiteral("10-refused-without-32-bit-support.png"));
+        view.noticeAlert()->accept();
+        QCOMPARE(app->model().activity(), LauncherActivity::failed);
+        QVERIFY(app->model().canOpenPanel());
+        save(app->window(), QStringLiteral("10-after-refusal.png"));
+        waitUntilQuiet(app->model());
+    }
+
 private:
     // A home folder of its own for each case; `returning` has accepted first use.
     QString freshHome(const QString& name, bool returning = false) {
@@ -657,10 +704,12 @@ private:
         return home;
     }
 
-    std::unique_ptr<HarluneKestruneApp> makeApp(const QString& home, bool show = true) {
+    // The application over `home`, with the service of `bundle` (the shared one when empty).
+    std::unique_ptr<HarluneKestruneApp> makeApp(const QString& home, bool show = true,
+                                                const std::filesystem::path& bundle = {}) {
+        const std::filesystem::path service = (bundle.empty() ? bundle_ : bundle) / "bin/kstctl";
         auto app = std::make_unique<HarluneKestruneApp>(
-            LauncherCore(home),
-            std::make_unique<LauncherCommandClient>(QString::fromStdString((bundle_ / "bin/kstctl").string())),
+            LauncherCore(home), std::make_unique<LauncherCommandClient>(QString::fromStdString(service.string())),
             std::make_unique<QSettings>(home + QStringLiteral("/settings.ini"), QSettings::IniFormat));
         if (show) app->show();
         return app;
@@ -716,6 +765,7 @@ private:
 
     QTemporaryDir root_{sessionTemplate()};
     std::filesystem::path bundle_;
+    bool panelsRun_ = true;  // false: the real runtime's 32-bit loader cannot run here
 };
 
 QTEST_MAIN(EndToEndTest)

@@ -49,12 +49,10 @@ bool inside(const fs::path& path, const fs::path& folder) {
     return text.compare(0, root.size(), root) == 0;
 }
 
-class RealPanel : public ::testing::Test {
+class RealPrefix : public ::testing::Test {
 protected:
+    // Preparing needs only the 64-bit side of Wine, so it runs on every host.
     void SetUp() override {
-        if (!test::host_runs_32bit(test::real_wine_runtime())) {
-            GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
-        }
         session.environment()["DISPLAY"] = display.name();
         session.prepare_trusted();
     }
@@ -70,9 +68,19 @@ protected:
     test::VirtualDisplay display;
     test::ServiceSession session{test::real_wine_runtime()};
     std::unique_ptr<test::BackgroundProcess> service;
+    const bool runs_32bit = test::host_runs_32bit(test::real_wine_runtime());
 };
 
-TEST_F(RealPanel, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
+// Running a panel needs the 32-bit side too; a host without it skips early.
+class RealPanel : public RealPrefix {
+protected:
+    void SetUp() override {
+        if (!runs_32bit) GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
+        RealPrefix::SetUp();
+    }
+};
+
+TEST_F(RealPrefix, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
     const fs::path prefix = session.prefix();
     EXPECT_TRUE(fs::is_regular_file(prefix / "system.reg"));  // initialized by Wine itself
     EXPECT_EQ(drive_letters(prefix), std::set<std::string>{"c:"});
@@ -89,7 +97,7 @@ TEST_F(RealPanel, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
     EXPECT_EQ(doctor["data"]["prefix"]["status"], "ready");
     EXPECT_EQ(doctor["data"]["prefix"]["hardened"], true);
     EXPECT_EQ(doctor["data"]["prefix"]["accepted_drive_mappings"], 1);
-    EXPECT_EQ(doctor["data"]["runtime"]["windows_32bit"], "supported");
+    EXPECT_EQ(doctor["data"]["runtime"]["windows_32bit"], runs_32bit ? "supported" : "unsupported");
 }
 
 TEST_F(RealPanel, LaunchShowsThePanelRunsOnlyTheRuntimeAndClosesOnRequest) {

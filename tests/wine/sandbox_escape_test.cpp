@@ -51,7 +51,17 @@ std::vector<Try> probe_results(const fs::path& file) {
     return tries;
 }
 
-TEST(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
+// The probe is a 32-bit panel: a host that cannot run those has nothing to probe.
+class SandboxEscape : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::host_runs_32bit(test::real_wine_runtime())) {
+            GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
+        }
+    }
+};
+
+TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
     test::VirtualDisplay display;
@@ -110,7 +120,7 @@ TEST(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     for (const fs::path& folder : outside) EXPECT_FALSE(fs::exists(folder / "created.txt")) << folder;
 }
 
-TEST(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
+TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
     test::VirtualDisplay display;
     test::ServiceSession session{test::real_wine_runtime()};
     session.environment()["DISPLAY"] = display.name();
