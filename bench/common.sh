@@ -22,6 +22,10 @@ peak_rss_kib() {
   /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
 }
 
+# Milliseconds since the epoch, and the median of a list of numbers.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
 ratio() {
   python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.3f}")' "$1" "$2"
 }
@@ -47,4 +51,31 @@ prefix_process() {
     tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$2" && return 0
   done
   return 1
+}
+
+# For the scripts that drive the service with the real runtime: a scratch
+# folder $work (ended on exit with any service $service_pid and X server
+# $xvfb_pid still running) and the runtime assembled in build/wine-runtime.
+# NAME names the scratch folder.
+real_runtime_session() {
+  work=$(mktemp -d "/tmp/kst-bench-$1-XXXXXX")
+  xvfb_pid=
+  service_pid=
+  trap end_real_runtime_session EXIT
+  kstctl="$build/kstctl/kstctl"
+  runtime="$repo/build/wine-runtime"
+  "$repo/scripts/wine-runtime" --manifest-tool "$build/tools/kst-runtime-manifest" --output "$runtime"
+}
+
+end_real_runtime_session() {
+  [[ -n $service_pid ]] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+
+# Whether this host starts the runtime's 32-bit loader; on a kernel without
+# 32-bit emulation no panel can run (the service refuses with no_32bit_support).
+host_runs_32bit() {
+  "$runtime/wine/bin/wine32" --version >/dev/null 2>&1
 }

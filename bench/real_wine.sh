@@ -15,19 +15,7 @@
 source "$(dirname "$0")/common.sh"
 bench_build
 
-work=$(mktemp -d /tmp/kst-bench-real-XXXXXX)
-xvfb_pid=
-service_pid=
-cleanup() {
-  [[ -n $service_pid ]] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-kstctl="$build/kstctl/kstctl"
-runtime="$repo/build/wine-runtime"
-"$repo/scripts/wine-runtime" --manifest-tool "$build/tools/kst-runtime-manifest" --output "$runtime"
+real_runtime_session real
 global=(--state-root "$work/state" --runtime-root "$runtime/wine" --runtime-manifest "$runtime/runtime-manifest.json")
 
 # 1. Doctor against openssl over the same bytes.
@@ -45,6 +33,10 @@ echo "openssl dgst -sha256 (1 file): ${reference} s"
 echo "ratio (goal <= 1.0):           $(ratio "$ours" "$reference")"
 
 # 2. Launch to the panel's window.
+if ! host_runs_32bit; then
+  echo "launch: not measured, this host cannot run 32-bit programs, so no panel can run here"
+  exit 0
+fi
 start_xvfb
 
 mkdir -p "$work/source"
@@ -54,7 +46,6 @@ digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
   { echo "prepare failed"; exit 1; }
 
 prefix="$work/state/prefix"
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 checks=() wine=() panel=() total=()
 for ((run = 1; run <= ${RUNS:-5}; run++)); do
@@ -78,7 +69,6 @@ for ((run = 1; run <= ${RUNS:-5}; run++)); do
   total+=($((mapped - began)))
 done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 doctor_ms=$(python3 -c "print(round(float('$ours') * 1000))")
 echo "launch -> panel window mapped, median of ${RUNS:-5} (ms): $(median "${total[@]}")  [runs: ${total[*]}]"
 echo "  service checks (launch start -> first Wine process): $(median "${checks[@]}")  (doctor alone: ${doctor_ms})"

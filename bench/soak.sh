@@ -6,24 +6,14 @@
 # SIGTERM and needs the answer "panel_closed" (or "panel_exited"). After all
 # cycles of a runtime: no Wine process of the prefix is alive, the prefix
 # maps only c:, and the trust store is byte for byte what prepare left.
-# Prints the time per cycle (median and slowest).
+# Prints the time per cycle (median and slowest). On a host that cannot run
+# 32-bit programs the real cycles are left out, with a line saying so.
 source "$(dirname "$0")/common.sh"
 bench_build
 
 cycles=${CYCLES:-50}
-work=$(mktemp -d /tmp/kst-bench-soak-XXXXXX)
-xvfb_pid=
-service_pid=
-cleanup() {
-  [[ -n $service_pid ]] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-kstctl="$build/kstctl/kstctl"
+real_runtime_session soak
 tool="$build/tools/kst-runtime-manifest"
-"$repo/scripts/wine-runtime" --manifest-tool "$tool" --output "$repo/build/wine-runtime"
 start_xvfb
 
 # The simulator's release, as scripts/bundle --simulator makes it.
@@ -36,8 +26,6 @@ cp -a "$repo/tests/support/fake-wine" "$work/simulator/wine"
 mkdir -p "$work/source"
 cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
 digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 # soak NAME RELEASE_DIR: the cycles with one runtime and their checks.
 soak() {
@@ -80,5 +68,9 @@ soak() {
   echo "$name: $cycles cycles, all closed; per cycle median $(median "${times[@]}") ms, slowest $slowest ms"
 }
 
-soak real "$repo/build/wine-runtime"
+if host_runs_32bit; then
+  soak real "$runtime"
+else
+  echo "real: no cycles, this host cannot run 32-bit programs, so no panel can run here"
+fi
 soak simulator "$work/simulator"

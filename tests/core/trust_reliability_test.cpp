@@ -62,6 +62,24 @@ private:
     pid_t pid_ = -1;
 };
 
+// Runs `writers` helper processes at once, writer w making `decisions`
+// decisions numbered from w * 1000 with COMMAND, and waits until each has
+// ended well.
+void run_writers(const std::string& command, const std::filesystem::path& store, std::uint32_t writers,
+                 std::uint32_t decisions) {
+    std::vector<Child> children;
+    for (std::uint32_t w = 0; w < writers; ++w) {
+        children.emplace_back(
+            std::vector<std::string>{command, store.string(), std::to_string(w * 1000), std::to_string(decisions)});
+        ASSERT_TRUE(children.back().started());
+    }
+    for (auto& child : children) {
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
 std::uint32_t index_of(const std::string& digest) {
     return static_cast<std::uint32_t>(std::stoul(digest.substr(56), nullptr, 16));
 }
@@ -156,18 +174,8 @@ TEST(TrustStoreConcurrency, WritersInSeveralProcessesNeverCorruptTheStore) {
     constexpr std::uint32_t writers = 4;
     constexpr std::uint32_t decisions = 40;
 
-    std::vector<Child> children;
-    for (std::uint32_t w = 0; w < writers; ++w) {
-        children.emplace_back(std::vector<std::string>{"trust", store_path.string(), std::to_string(w * 1000),
-                                                       std::to_string(decisions)});
-        ASSERT_TRUE(children.back().started());
-    }
     // Every load in every writer succeeded: no writer ever saw a partial file.
-    for (auto& child : children) {
-        const int status = child.wait();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(run_writers("trust", store_path, writers, decisions));
 
     auto store = load_trust_store(store_path);
     ASSERT_TRUE(store) << store.error().message();
@@ -195,17 +203,7 @@ TEST(TrustStoreConcurrency, ConfirmationsInSeveralProcessesAreAllKept) {
     constexpr std::uint32_t writers = 4;
     constexpr std::uint32_t decisions = 25;
 
-    std::vector<Child> children;
-    for (std::uint32_t w = 0; w < writers; ++w) {
-        children.emplace_back(
-            std::vector<std::string>{"add", store_path.string(), std::to_string(w * 1000), std::to_string(decisions)});
-        ASSERT_TRUE(children.back().started());
-    }
-    for (auto& child : children) {
-        const int status = child.wait();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(run_writers("add", store_path, writers, decisions));
 
     auto store = load_trust_store(store_path);
     ASSERT_TRUE(store) << store.error().message();

@@ -51,28 +51,31 @@ std::vector<Try> probe_results(const fs::path& file) {
     return tries;
 }
 
-// The probe is a 32-bit panel: a host that cannot run those has nothing to probe.
+// The probe, prepared as a trusted panel. It is a 32-bit panel: a host that
+// cannot run those has nothing to probe.
 class SandboxEscape : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::host_runs_32bit(test::real_wine_runtime())) {
             GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
         }
+        session.environment()["DISPLAY"] = display.name();
+        fs::copy_file(KST_ESCAPE_PROBE, probe);
+        const auto digest = digest_file(probe);
+        ASSERT_TRUE(digest);
+        const auto prepared = session.run({"prepare", probe.string(), "--trust", digest->sha256});
+        ASSERT_EQ(prepared.exit_status, 0) << prepared.out;
+        fs::create_directories(session.prefix() / "drive_c/probe");
     }
+
+    test::VirtualDisplay display;
+    test::ServiceSession session{test::real_wine_runtime()};
+    const fs::path probe = session.root() / "source/probe.exe";
 };
 
 TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
-    test::VirtualDisplay display;
-    test::ServiceSession session{test::real_wine_runtime()};
-    session.environment()["DISPLAY"] = display.name();
-    const fs::path probe = session.root() / "source/probe.exe";
-    fs::copy_file(KST_ESCAPE_PROBE, probe);
-    const auto digest = digest_file(probe);
-    ASSERT_TRUE(digest);
-    const auto prepared = session.run({"prepare", probe.string(), "--trust", digest->sha256});
-    ASSERT_EQ(prepared.exit_status, 0) << prepared.out;
 
     // A file in the user's home, one in another folder outside the state
     // root (beside it), and one the probe must reach (the sandbox home), so a
@@ -91,7 +94,6 @@ TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
         targets += "create " + (folder / "created.txt").string() + "\n";
     }
     targets += "read " + reachable.string() + "\n";
-    fs::create_directories(session.prefix() / "drive_c/probe");
     test::write_file(session.prefix() / "drive_c/probe/targets.txt", targets);
 
     const auto launched = session.run({"launch", probe.string(), "--wait"});
@@ -121,15 +123,6 @@ TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
 }
 
 TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
-    test::VirtualDisplay display;
-    test::ServiceSession session{test::real_wine_runtime()};
-    session.environment()["DISPLAY"] = display.name();
-    const fs::path probe = session.root() / "source/probe.exe";
-    fs::copy_file(KST_ESCAPE_PROBE, probe);
-    const auto digest = digest_file(probe);
-    ASSERT_TRUE(digest);
-    ASSERT_EQ(session.run({"prepare", probe.string(), "--trust", digest->sha256}).exit_status, 0);
-    fs::create_directories(session.prefix() / "drive_c/probe");
     test::write_file(session.prefix() / "drive_c/probe/targets.txt", "wait\n");
 
     auto service = session.start({"launch", probe.string(), "--wait"});
