@@ -48,7 +48,8 @@ prefix_process() {
     pid=${environ#/proc/}
     pid=${pid%/environ}
     [[ -z ${2:-} ]] && return 0
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$2" && return 0
+    # The process may end between the two reads.
+    { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF "$2" && return 0
   done
   return 1
 }
