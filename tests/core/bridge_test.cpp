@@ -22,13 +22,9 @@ constexpr std::string_view policy = "rti-virtual-panel-v1";
 std::string panel(std::string_view name) { return test::data_file("panels/" + std::string(name)).string(); }
 
 BridgePanelVersion rti_version() {
-    return {"Remote Technologies Inc.",
-            "RTI Remote Emulator",
-            "pcemu",
-            "pcemu.exe",
-            "RTI Virtual Panel",
-            "1.2.3",
-            "1.2.3.4"};
+    const PanelVersionMetadata version = test::test_panel_version();
+    return {version.company_name, version.file_description, version.internal_name, version.original_filename,
+            version.product_name, version.product_version,  version.file_version};
 }
 
 void expect_failure(const BridgeResponse& response, std::string_view code, std::string_view message) {

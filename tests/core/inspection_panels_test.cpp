@@ -11,16 +11,6 @@ namespace {
 
 std::filesystem::path panel(std::string_view name) { return test::data_file("panels/" + std::string(name)); }
 
-PanelVersionMetadata rti_version() {
-    return {"Remote Technologies Inc.",
-            "RTI Remote Emulator",
-            "pcemu",
-            "pcemu.exe",
-            "RTI Virtual Panel",
-            "1.2.3",
-            "1.2.3.4"};
-}
-
 TEST(InspectionPanels, AcceptedPanelsGiveTheirFullInspection) {
     struct Case {
         const char* name;
@@ -39,7 +29,7 @@ TEST(InspectionPanels, AcceptedPanelsGiveTheirFullInspection) {
         EXPECT_EQ(inspection.sha256, c.sha256);
         EXPECT_EQ(inspection.architecture, PanelArchitecture::i386);
         EXPECT_EQ(inspection.subsystem, "windows_gui");
-        EXPECT_EQ(inspection.version, rti_version());
+        EXPECT_EQ(inspection.version, test::test_panel_version());
         EXPECT_EQ(inspection.policy_version, "rti-virtual-panel-v1");
 
         // The bytes handed back are exactly the file's, and the digest is the

@@ -54,6 +54,16 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path data_file(std::string_view name) { return std::filesystem::path(KST_TEST_DATA_DIR) / name; }
 
+PanelVersionMetadata test_panel_version() {
+    return {"Remote Technologies Inc.",
+            "RTI Remote Emulator",
+            "pcemu",
+            "pcemu.exe",
+            "RTI Virtual Panel",
+            "1.2.3",
+            "1.2.3.4"};
+}
+
 std::map<std::string, std::string> current_environment() {
     std::map<std::string, std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kst/panel_inspection.hpp"
+
 namespace kst::test {
 
 // A fresh private directory, removed with everything below it at the end.
@@ -33,6 +35,9 @@ private:
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 std::filesystem::path data_file(std::string_view name);  // tests/data/<name>
+
+// The version strings of every accepted test panel (tests/data/panels/src/panel.rc).
+PanelVersionMetadata test_panel_version();
 
 struct ProcessResult {
     int exit_status = -1;  // exit code when the process exited normally
