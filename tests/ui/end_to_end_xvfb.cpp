@@ -189,21 +189,11 @@ private slots:
             "no window manager runs on this display");
 
         panelsRun_ = !realWine() || kst::test::host_runs_32bit(kst::test::real_wine_runtime());
-        // The bundle layout the service resolves from its own location.
         bundle_ = root_.filePath(QStringLiteral("Kestrune")).toStdString();
-        std::filesystem::create_directories(bundle_ / "bin");
-        std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle_ / "bin/kstctl");
-        if (realWine()) {
-            // The shared tree itself (a 1.2 GB copy would only cost time).
-            std::filesystem::create_directories(bundle_ / "share");
-            std::filesystem::create_directory_symlink(kst::test::real_wine_runtime().root.parent_path(),
-                                                      bundle_ / "share/kestrune");
-        } else {
-            try {
-                kst::test::make_fake_runtime(bundle_ / "share/kestrune");
-            } catch (const std::exception& failure) {
-                QFAIL(failure.what());
-            }
+        try {
+            makeBundle(bundle_, realWine());
+        } catch (const std::exception& failure) {
+            QFAIL(failure.what());
         }
     }
 
@@ -223,9 +213,7 @@ private slots:
         // First use, centred over the main window, not in a corner of the screen.
         QTRY_VERIFY(view.firstUseView());
         QVERIFY(QTest::qWaitForWindowExposed(view.firstUseView()));
-        // Verifying the real runtime reads 1.2 GB, and real Wine first makes
-        // its prefix: both take a while on a busy machine.
-        const int patience = realWine() ? 180000 : 30000;
+        const int patience = EndToEndTest::patience();
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience);
         QTRY_VERIFY(frameOnScreen(window).contains(frameOnScreen(*view.firstUseView()).center()));
         QVERIFY(qAbs(frameOnScreen(window).center().x() - frameOnScreen(*view.firstUseView()).center().x()) < 40);
@@ -652,10 +640,8 @@ private slots:
             if (panelsRun_) QSKIP("this host runs 32-bit programs; the simulator run stands in for one that cannot");
         } else {
             bundle = root_.filePath(QStringLiteral("Kestrune-without-32-bit")).toStdString();
-            std::filesystem::create_directories(bundle / "bin");
-            std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle / "bin/kstctl");
             try {
-                const auto runtime = kst::test::make_fake_runtime(bundle / "share/kestrune");
+                const auto runtime = makeBundle(bundle, false);
                 kst::test::make_32bit_loader_unrunnable(runtime.root);
                 kst::test::write_runtime_manifest(runtime.root, runtime.manifest);
             } catch (const std::exception& failure) {
@@ -668,7 +654,7 @@ private slots:
         auto app = makeApp(home, true, bundle);
         ContentView& view = *app->window().content();
         QVERIFY(QTest::qWaitForWindowExposed(&app->window()));
-        const int patience = realWine() ? 180000 : 30000;
+        const int patience = EndToEndTest::patience();
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience);
 
         app->openFiles({QUrl::fromLocalFile(panel)});
@@ -691,6 +677,24 @@ private slots:
     }
 
 private:
+    // The bundle layout the service resolves from its own location: the
+    // service, and beside it the shared real runtime or a new simulator
+    // (whose files it returns). Throws when a file cannot be made.
+    static kst::test::FakeRuntime makeBundle(const std::filesystem::path& bundle, bool real) {
+        std::filesystem::create_directories(bundle / "bin");
+        std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle / "bin/kstctl");
+        if (!real) return kst::test::make_fake_runtime(bundle / "share/kestrune");
+        // The shared tree itself (a 1.2 GB copy would only cost time).
+        std::filesystem::create_directories(bundle / "share");
+        std::filesystem::create_directory_symlink(kst::test::real_wine_runtime().root.parent_path(),
+                                                  bundle / "share/kestrune");
+        return kst::test::real_wine_runtime();
+    }
+
+    // How long a step that runs the service may take: verifying the real
+    // runtime reads 1.2 GB, and real Wine first makes its prefix.
+    static int patience() { return realWine() ? 180000 : 30000; }
+
     // A home folder of its own for each case; `returning` has accepted first use.
     QString freshHome(const QString& name, bool returning = false) {
         const QString home = root_.filePath(QStringLiteral("home-") + name);
