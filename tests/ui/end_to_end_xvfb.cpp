@@ -29,7 +29,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -347,14 +346,7 @@ private slots:
                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
         QTRY_COMPARE(name->text(), panel);
         save(*dialog, QStringLiteral("06-file-dialog.png"));
-        // The dialog's completion list, when it has opened over the name,
-        // takes the first Return (it picks the completion); a user then
-        // presses Return once more.
-        const QPointer<QFileDialog> shown(dialog);
         runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-        if (!QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, 3000)) {
-            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
-        }
 
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
         QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
