@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kst/ctl/commands.hpp"
+#include "kst/ctl/display_driver_watch.hpp"
 #include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/session_lock.hpp"
 #include "kst/ctl/stop_signals.hpp"
@@ -16,7 +17,7 @@
 namespace kst::ctl {
 namespace {
 
-constexpr auto poll_interval = std::chrono::milliseconds(100);
+constexpr int poll_interval_ms = 100;
 
 CliFailure session_failure(std::string_view message) {
     return CliFailure::make("launch_failed", message, exit_status::session);
@@ -25,23 +26,65 @@ CliFailure session_failure(std::string_view message) {
 struct PanelOutcome {
     bool closed_on_request = false;
     ProcessEnd end;
+    // Wine reported that no display driver could be loaded.
+    bool display_driver_failed = false;
+
+    // A failed start worth one more try: the panel never had a window.
+    bool failed_without_display() const { return !closed_on_request && !end.succeeded() && display_driver_failed; }
 };
 
-// Polls the child every 100 ms; a stop request kills it (only the direct
-// child: the server stop that follows ends every other Wine process).
-Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals& signals) {
+// Looks at the child every 100 ms, and at what Wine reports meanwhile; a stop
+// request kills it (only the direct child: the server stop that follows ends
+// every other Wine process).
+Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals& signals,
+                                           std::optional<DisplayDriverWatch>& watch) {
+    const auto outcome = [&watch](bool closed_on_request, const ProcessEnd& end) {
+        // What the panel wrote before it ended is in the pipe by now.
+        if (watch) watch->drain(0);
+        return PanelOutcome{closed_on_request, end, watch && watch->driver_failed()};
+    };
     for (;;) {
         if (signals.stop_requested()) {
             child.kill();
             auto end = child.wait();
             if (!end) return fail(session_failure(text::panel_not_stopped));
-            return PanelOutcome{true, *end};
+            return outcome(true, *end);
         }
         auto polled = child.poll();
         if (!polled) return fail(session_failure(text::panel_status_unreadable));
-        if (*polled) return PanelOutcome{false, **polled};
-        std::this_thread::sleep_for(poll_interval);
+        if (*polled) return outcome(false, **polled);
+        if (watch) {
+            watch->drain(poll_interval_ms);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
+        }
     }
+}
+
+// Starts the staged panel, supervises it to its end and stops the Wine server.
+Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRuntime& runtime,
+                                           const std::string& sha256, const StopSignals& signals) {
+    // From here on every way out stops the Wine server: explicitly below, or
+    // through the guard when the command fails.
+    WineServerGuard guard(paths, runtime.wineserver_path);
+
+    WineCommand wine = wine_command(paths, runtime.wine_path);
+    wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
+    auto watch = DisplayDriverWatch::open();
+    if (watch) {
+        for (std::string& variable : wine.environment) {
+            if (variable.starts_with("WINEDEBUG=")) variable = display_driver_debug_setting;
+        }
+    }
+    auto child = WineProcess::start(wine, watch ? watch->child_end() : -1);
+    if (!child) return fail(session_failure(text::wine_not_started));
+    if (watch) watch->child_started();
+
+    auto outcome = supervise(*child, signals, watch);
+    if (!outcome) return fail(outcome.error());
+
+    if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
+    return outcome;
 }
 
 }  // namespace
@@ -75,23 +118,15 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
         return fail(CliFailure::from(verified.error()));
     }
 
-    // From here on every way out stops the Wine server: explicitly below, or
-    // through the guard when the command fails.
-    WineServerGuard guard(paths, runtime.wineserver_path);
-
     // Until this point the termination signals end the process the default way.
     auto signals = StopSignals::install();
     if (!signals) return fail(session_failure(text::handler_not_installed));
 
-    WineCommand wine = wine_command(paths, runtime.wine_path);
-    wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
-    auto child = WineProcess::start(wine);
-    if (!child) return fail(session_failure(text::wine_not_started));
-
-    auto outcome = supervise(*child, **signals);
+    auto outcome = run_panel(paths, runtime, sha256, **signals);
+    // Once more on a fresh server when Wine's desktop could not bring up its
+    // display driver: that start never showed the panel, and the next one does.
+    if (outcome && outcome->failed_without_display()) outcome = run_panel(paths, runtime, sha256, **signals);
     if (!outcome) return fail(outcome.error());
-
-    if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
 
     if (outcome->closed_on_request) {
         Data data = {{"provider_version", runtime.provider_version}, {"sha256", sha256}};

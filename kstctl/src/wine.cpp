@@ -62,13 +62,13 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& progra
     return command;
 }
 
-Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requested) {
+Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requested, int standard_error) {
     // Every Wine program passes here, so none can start outside the sandbox.
     const WineCommand command = requested.sandbox ? sandboxed_command(*requested.sandbox, requested) : requested;
     // A process group of its own: a terminal's Ctrl-C reaches the service,
     // which then closes the panel in order, not Wine behind its back.
-    const auto pid =
-        platform::spawn(platform::SpawnRequest{command.program, command.arguments, command.environment, -1, true});
+    const auto pid = platform::spawn(
+        platform::SpawnRequest{command.program, command.arguments, command.environment, -1, true, standard_error});
     if (!pid) return fail(WineProcessError::not_started);
     return WineProcess(*pid, requested.sandbox.has_value());
 }

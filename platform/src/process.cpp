@@ -31,19 +31,17 @@ struct SpawnSetup {
         if (attributes_ready) posix_spawnattr_destroy(&attributes);
     }
 
-    bool prepare(int standard_output, bool own_process_group) {
+    bool prepare(const SpawnRequest& request) {
         actions_ready = posix_spawn_file_actions_init(&actions) == 0;
         attributes_ready = actions_ready && posix_spawnattr_init(&attributes) == 0;
         if (!attributes_ready) return false;
-        // Standard output first, so that a descriptor given as 0 or 2 is taken
+        // The given descriptors first, so that one given as 0, 1 or 2 is taken
         // before the null device replaces it. Then every other descriptor is
         // closed, including any this process inherited without close-on-exec.
-        const bool output_ready =
-            standard_output >= 0
-                ? posix_spawn_file_actions_adddup2(&actions, standard_output, STDOUT_FILENO) == 0
-                : posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0;
-        if (!output_ready || posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+        if (!route(STDOUT_FILENO, request.standard_output) || !route(STDERR_FILENO, request.standard_error) ||
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+            (request.standard_output < 0 && !to_null_device(STDOUT_FILENO)) ||
+            (request.standard_error < 0 && !to_null_device(STDERR_FILENO)) ||
             posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
             return false;
         }
@@ -55,13 +53,22 @@ struct SpawnSetup {
         sigemptyset(&empty);
         sigfillset(&all);
         short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (own_process_group) {
+        if (request.own_process_group) {
             if (posix_spawnattr_setpgroup(&attributes, 0) != 0) return false;
             flags |= POSIX_SPAWN_SETPGROUP;
         }
         return posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
                posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
                posix_spawnattr_setflags(&attributes, flags) == 0;
+    }
+
+    // The child's `target` becomes a copy of `given`; nothing when none is given.
+    bool route(int target, int given) {
+        return given < 0 || posix_spawn_file_actions_adddup2(&actions, given, target) == 0;
+    }
+
+    bool to_null_device(int target) {
+        return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0) == 0;
     }
 };
 
@@ -78,7 +85,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& storage) {
 
 std::optional<pid_t> spawn(const SpawnRequest& request) {
     SpawnSetup setup;
-    if (!setup.prepare(request.standard_output, request.own_process_group)) return std::nullopt;
+    if (!setup.prepare(request)) return std::nullopt;
 
     std::vector<std::string> arguments;
     arguments.reserve(request.arguments.size() + 1);

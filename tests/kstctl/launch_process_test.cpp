@@ -132,6 +132,36 @@ TEST_F(LaunchProcess, ThePanelsOwnEndDecidesTheAnswer) {
     }
 }
 
+// Wine's desktop process now and then fails to load the display driver on a
+// fresh server, and the panel ends without a window: the service starts it once
+// more after stopping that server, and only once. The failing runs bury the
+// sign under more output than a pipe holds, which a service that stopped
+// reading would never get through.
+TEST_F(LaunchProcess, APanelWhoseDisplayDriverFailedGetsOneMoreStart) {
+    struct Case {
+        const char* failures;
+        int exit_status;
+        const char* code;
+    };
+    const std::vector<Case> cases = {{"1", 0, "panel_exited"}, {"2", 6, "panel_exit_failed"}};
+    const std::vector<std::string> server_stop = {"wineserver -k", "wineserver -w"};
+    std::vector<std::string> two_runs = panel_run_calls();
+    two_runs.push_back("wine " + panel_windows_path);
+    two_runs.insert(two_runs.end(), server_stop.begin(), server_stop.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        session.clear_calls();
+        session.control("panel.mode", "exit 0");
+        session.control("panel.driver-failures", c.failures);
+        const auto result = session.run(launch_arguments(session));
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.out;
+        EXPECT_EQ(response_of(result)["code"], c.code);
+        EXPECT_EQ(session.calls(), two_runs);
+        EXPECT_FALSE(z_drive_mapped(session));
+        EXPECT_TRUE(session.prefix_processes().empty());
+    }
+}
+
 TEST_F(LaunchProcess, MessagesOfTheEnds) {
     session.control("panel.mode", "exit 0");
     EXPECT_EQ(response_of(session.run(launch_arguments(session)))["message"],
@@ -141,7 +171,7 @@ TEST_F(LaunchProcess, MessagesOfTheEnds) {
               "The panel process exited with a failure status.");
 }
 
-TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) {
+TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoOtherDescriptors) {
     session.control("panel.mode", "exit 0");
     const auto result = session.run(launch_arguments(session));
     ASSERT_EQ(result.exit_status, 0) << result.out;
@@ -156,12 +186,13 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) 
     }
     const std::string state = session.state().string();
     const std::string runtime = session.runtime().root.string();
-    // The eight variables and the session's display (DISPLAY=":0", no authority file).
+    // The eight variables and the session's display (DISPLAY=":0", no authority
+    // file); of Wine's diagnostics only a display driver that failed to load.
     EXPECT_EQ(environment, (std::map<std::string, std::string>{
                                {"DISPLAY", ":0"},
                                {"WINEPREFIX", state + "/prefix"},
                                {"WINEARCH", "wow64"},
-                               {"WINEDEBUG", "-all"},
+                               {"WINEDEBUG", "-all,err+winediag"},
                                {"WINEDLLOVERRIDES", "mountmgr.sys=d;winemenubuilder.exe=d;werfault.exe=d"},
                                {"HOME", state + "/state/sandbox-home"},
                                {"TMPDIR", state + "/state/tmp"},
@@ -169,19 +200,19 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoDescriptors) 
                                {"LD_LIBRARY_PATH", runtime + "/lib"},
                            }));
 
-    // Only the null device on 0, 1 and 2; the shell running the fake keeps
-    // its own script open, which is the one other entry allowed.
-    std::set<std::string> descriptors;
+    // The null device on 0 and 1, the service's pipe on 2; the shell running
+    // the fake keeps its own script open, which is the one other entry allowed.
+    std::map<std::string, std::string> descriptors;
     for (const std::string& line : lines_of(session.control() / "panel.fds")) {
         const auto arrow = line.find(" -> ");
         if (arrow == std::string::npos) continue;
         const std::string fd = line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1);
         const std::string target = line.substr(arrow + 4);
         if (target == (session.runtime().root / "bin/wine").string()) continue;
-        descriptors.insert(fd);
-        EXPECT_EQ(target, "/dev/null") << line;
+        descriptors[fd] = target.starts_with("pipe:") ? "pipe" : target;
     }
-    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(descriptors,
+              (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "pipe"}}));
 
     // Nothing blocked, nothing ignored: the service's own SIGPIPE and signal
     // thread settings must not reach Wine. glibc's posix_spawn leaves its two

@@ -5,7 +5,8 @@
 // platform layer's spawn (inside the sandbox of sandbox.hpp unless the service
 // runs without it): a cleared environment with exactly eight variables plus the
 // user's display (DISPLAY and XAUTHORITY, each only when there is one), the
-// null device on the standard streams, no other descriptor, an empty signal
+// null device on the standard streams (a panel's standard error excepted: see
+// display_driver_watch.hpp), no other descriptor, an empty signal
 // mask with default dispositions, a process group of its own, and no shell
 // anywhere, so every argument reaches Wine exactly as given.
 
@@ -50,7 +51,9 @@ enum class WineProcessError { not_started, not_waited };
 // Wine server stop that always follows ends every process of the prefix.
 class WineProcess {
 public:
-    static Result<WineProcess, WineProcessError> start(const WineCommand& command);
+    // `standard_error`, when not negative, becomes the child's standard error
+    // in place of the null device.
+    static Result<WineProcess, WineProcessError> start(const WineCommand& command, int standard_error = -1);
 
     WineProcess(WineProcess&& other) noexcept : pid_(other.pid_), sandboxed_(other.sandboxed_) { other.pid_ = -1; }
     WineProcess& operator=(WineProcess&& other) noexcept;

@@ -25,10 +25,12 @@ struct SpawnRequest {
     // The child leads a process group of its own (a terminal's Ctrl-C then
     // reaches only the parent, which ends the child in order).
     bool own_process_group = false;
+    // Becomes the child's standard error; negative: the null device.
+    int standard_error = -1;
 };
 
-// Starts the program with standard input and standard error on the null
-// device, no open descriptor but the three standard ones (including any this
+// Starts the program with standard input on the null device, standard output
+// and error where the request puts them, no open descriptor but the three standard ones (including any this
 // process inherited without close-on-exec), default signal dispositions and an
 // empty signal mask. The child's process id, or none when it did not start.
 std::optional<pid_t> spawn(const SpawnRequest& request);

@@ -6,6 +6,8 @@
 #                                  the control folder a test prepares (optional)
 # Control files (each optional, read on every run):
 #   panel.mode            "exit N", "sleep" (the default) or "signal NAME"
+#   panel.driver-failures how many of the next panel runs fail the way Wine does
+#                         when its display driver cannot be loaded (exit 1)
 #   wineboot.status       exit status of "wine wineboot --init"; non-zero skips the work
 #   wineboot.hook         an executable run by "wine wineboot --init" before its work
 #   wineserver-k.status   exit status of "wineserver -k"; non-zero skips the work
