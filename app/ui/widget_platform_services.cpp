@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTreeView>
 
 #include <qcoro/qcorosignal.h>
@@ -47,6 +48,8 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
         }
     }
     dialog->resize(880, 560);
+    // Qt's side bar opens narrower than most folder names; give it room.
+    if (auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"))) splitter->setSizes({180, 700});
     if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
         details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         for (int column = 1; column < details->header()->count(); ++column) {
