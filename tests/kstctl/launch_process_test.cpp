@@ -211,8 +211,7 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoOtherDescript
         if (target == (session.runtime().root / "bin/wine").string()) continue;
         descriptors[fd] = target.starts_with("pipe:") ? "pipe" : target;
     }
-    EXPECT_EQ(descriptors,
-              (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "pipe"}}));
+    EXPECT_EQ(descriptors, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", "pipe"}}));
 
     // Nothing blocked, nothing ignored: the service's own SIGPIPE and signal
     // thread settings must not reach Wine. glibc's posix_spawn leaves its two

@@ -3,6 +3,10 @@
 // cannot create the sandbox.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -191,6 +195,48 @@ TEST(Sandbox, WithoutItPrepareAndLaunchRefuseUnlessExplicitlyAllowed) {
         EXPECT_EQ(launched->code, "panel_exited");
         EXPECT_EQ(session.calls().front(), "wine wineboot --init");
     }
+}
+
+// Without the sandbox nothing takes Wine along when the service is killed:
+// the panel outlives it. The next launch ends it through the Wine server
+// before its own panel starts, so two panels never run at once.
+TEST(Sandbox, WithoutItTheNextLaunchEndsThePanelAKilledServiceLeft) {
+    test::ServiceSession session;
+    ctl::Environment environment;
+    environment.home = session.root().string();
+    environment.executable = test::kstctl_path();
+    environment.sandbox = session.root() / "missing/bwrap";
+    environment.display = ":0";
+    const ctl::LaunchCommand launch{session.source(), true};
+    ASSERT_TRUE(ctl::execute(
+        service_cli(session, ctl::PrepareCommand{session.source(), std::string(test::valid_panel_sha256)}, true),
+        environment));
+
+    // The service runs in a child of its own, which can be killed like the real one.
+    const pid_t service = ::fork();
+    ASSERT_GE(service, 0);
+    if (service == 0) {
+        const auto launched = ctl::execute(service_cli(session, launch, true), environment);
+        ::_exit(launched ? 0 : 1);
+    }
+    const bool started = session.wait_for_panel_start();
+    ::kill(service, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(service, &status, 0), service);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(session.scan_prefix_processes().empty());
+
+    session.clear_calls();
+    session.control("panel.mode", "exit 0");
+    const auto next = ctl::execute(service_cli(session, launch, true), environment);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->code, "panel_exited");
+    const std::vector<std::string> calls = session.calls();
+    const std::vector<std::string> server_stop = {"wineserver -k", "wineserver -w"};
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 3), server_stop) << "before the panel";
+    EXPECT_EQ(calls[3].rfind("wine C:\\", 0), 0u) << calls[3];
+    EXPECT_TRUE(session.prefix_processes().empty());  // the orphan included
 }
 
 }  // namespace
