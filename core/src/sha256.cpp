@@ -1,11 +1,22 @@
 #include "kst/sha256.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstdlib>
 
 namespace kst {
+namespace {
+
+// OpenSSL sets itself up in the first thread that uses it and keeps part of
+// that setup in the thread's own storage until the thread ends. A worker
+// thread that ends while the program exits can then take it past OpenSSL's
+// own cleanup, and it is lost. Setting up while the program loads puts it in
+// the main thread, whose storage OpenSSL's exit cleanup frees.
+[[maybe_unused]] const bool crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
+}  // namespace
 
 struct Sha256::State {
     EVP_MD_CTX* context = nullptr;
