@@ -37,6 +37,7 @@ wait_until() {
     done
 }
 
+: >"$work/display"
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 server=$!
 display_reported() { read -r number <"$work/display" && [ -n "$number" ]; }
