@@ -30,9 +30,10 @@ struct SpawnRequest {
 };
 
 // Starts the program with standard input on the null device, standard output
-// and error where the request puts them, no open descriptor but the three standard ones (including any this
-// process inherited without close-on-exec), default signal dispositions and an
-// empty signal mask. The child's process id, or none when it did not start.
+// and error where the request puts them, no open descriptor but the three
+// standard ones (including any this process inherited without close-on-exec),
+// default signal dispositions and an empty signal mask. The child's process
+// id, or none when it did not start.
 std::optional<pid_t> spawn(const SpawnRequest& request);
 
 // Both ends are close-on-exec, so no child started meanwhile inherits them.
