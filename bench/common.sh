@@ -4,15 +4,52 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build/bench"
 
+# BENCH_TINY=1 (bench/run-all --tiny, which the test suite runs): one run on
+# tiny inputs with the programs of the ci build, so that a script that stops
+# working fails the suite. Its timings mean nothing.
+if [[ ${BENCH_TINY:-} == 1 ]]; then
+  build=${BENCH_BUILD:-$repo/build/ci}
+  export RUNS=1 ROUNDS=1 WARMUP=0 SIZE_MIB=4 TREE_MIB=8 SMALL_ENTRIES=1000 CYCLES=2 DOCTOR_RUNS=1 SMALL_RUNS=1 MIN_TIME=0.01 IDLE_SECONDS=1
+fi
+
 bench_build() {
+  [[ ${BENCH_TINY:-} == 1 ]] && return 0
   (cd "$repo" && cmake --preset bench >/dev/null && cmake --build "$build" -j "$(nproc)" >/dev/null)
 }
+
+# The title of the window a running panel shows on the user's display: its
+# own display's window, named with the panel's product name.
+panel_window_title='RTI Virtual Panel'
+panel_window_shown() {
+  xdotool search --maxdepth 1 --onlyvisible --name "^${panel_window_title}\$" >/dev/null 2>&1
+}
+
+# fake_runtime DIR: the fake Wine of the tests as a runtime release, DIR/wine
+# with DIR/runtime-manifest.json. When DIR/wine already holds a generated
+# tree, only the fake programs are added to it.
+fake_runtime() {
+  local fake="$repo/tests/support/fake-wine"
+  if [[ -d $1/wine ]]; then
+    mkdir -p "$1/wine/bin" "$1/wine/lib"
+    cp "$fake/bin/wine" "$fake/bin/wine32" "$fake/bin/wineserver" "$1/wine/bin/"
+    cp "$fake/lib/common.sh" "$1/wine/lib/"
+  else
+    mkdir -p "$1"
+    cp -a "$fake" "$1/wine"
+  fi
+  "$build/tools/kst-runtime-manifest" --root "$1/wine" --provider-id bench-fake-wine --provider-version 11.0 \
+    --wine bin/wine --wineserver bin/wineserver --output "$1/runtime-manifest.json" >/dev/null
+}
+
+# The fake panel's control folder below a state root: it reads panel.mode
+# there and records its start and end.
+fake_control() { echo "$1/state/sandbox-home/fake-wine"; }
 
 # Mean wall time in seconds of a command, from hyperfine's JSON export.
 mean_seconds() {
   local json
   json=$(mktemp)
-  hyperfine --warmup 2 --runs "${RUNS:-10}" --export-json "$json" --style none "$@" >/dev/null
+  hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" --export-json "$json" --style none "$@" >/dev/null
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json"
   rm -f "$json"
 }
@@ -27,7 +64,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 ratio() {
-  python3 -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.3f}")' "$1" "$2"
+  python3 -c 'import sys; b = float(sys.argv[2]); print(f"{float(sys.argv[1]) / b:.3f}" if b else "n/a")' "$1" "$2"
 }
 
 # Starts a private Xvfb (numbered by the server itself) and exports its DISPLAY;

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 panel="$work/panel.exe"
 # A real panel image followed by random bytes up to the largest accepted size,
 # written out (not sparse) so that both programs read real data.
-size=$((256 * 1024 * 1024))
+size=$((${SIZE_MIB:-256} * 1024 * 1024))
 cp "$repo/tests/data/panels/valid.exe" "$panel"
 head -c $((size - $(stat -c %s "$panel"))) /dev/urandom >>"$panel"
 cat "$panel" >/dev/null
@@ -20,7 +20,7 @@ kstctl="$build/kstctl/kstctl"
 "$kstctl" inspect "$panel" | grep -q '"code":"panel_accepted"' || { echo "the benchmark panel was not accepted"; exit 1; }
 
 json="$work/times.json"
-hyperfine -N --warmup 3 --runs "${RUNS:-15}" --export-json "$json" --style none \
+hyperfine -N --warmup "${WARMUP:-3}" --runs "${RUNS:-15}" --export-json "$json" --style none \
   "$kstctl inspect $panel" "openssl dgst -sha256 $panel" >/dev/null
 # CPU time (user + system) as well: on a shared machine wall time also
 # measures the wait for a processor.
@@ -32,7 +32,7 @@ print(ours["mean"], ours["median"], ours["user"] + ours["system"],
 rss=$(peak_rss_kib "$kstctl" inspect "$panel")
 limit=$(((size + 16 * 1024 * 1024) / 1024))
 
-echo "kstctl inspect 256 MiB:        mean ${ours} s, median ${ours_median} s"
+echo "kstctl inspect ${SIZE_MIB:-256} MiB:        mean ${ours} s, median ${ours_median} s"
 echo "openssl dgst -sha256:          mean ${reference} s, median ${reference_median} s"
 echo "ratio of means (goal <= 1.10): $(ratio "$ours" "$reference")"
 echo "ratio of medians:              $(ratio "$ours_median" "$reference_median")"

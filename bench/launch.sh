@@ -13,27 +13,24 @@ source "$(dirname "$0")/common.sh"
 bench_build
 
 work=$(mktemp -d /tmp/kst-bench-launch-XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+xvfb_pid=
+trap '[[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 kstctl="$build/kstctl/kstctl"
 
 # The Wine-shaped tree with the fake runtime's programs in place of Wine's.
 "$build/bench/runtime_tree" wine "$work/wine" "${TREE_MIB:-1024}"
-cp "$repo/tests/support/fake-wine/bin/wine" "$repo/tests/support/fake-wine/bin/wine32" \
-  "$repo/tests/support/fake-wine/bin/wineserver" "$work/wine/bin/"
-mkdir -p "$work/wine/lib"
-cp "$repo/tests/support/fake-wine/lib/common.sh" "$work/wine/lib/"
-"$build/tools/kst-runtime-manifest" --root "$work/wine" --provider-id bench-fake-wine --provider-version 11.0 --wine bin/wine \
-  --wineserver bin/wineserver --output "$work/runtime-manifest.json" >/dev/null
+fake_runtime "$work"
 
-# A 64 MiB panel: the accepted test panel followed by zeros.
-mkdir -p "$work/source" "$work/state/state/sandbox-home/fake-wine"
+# A 64 MiB panel (SIZE_MIB): the accepted test panel followed by zeros.
+mkdir -p "$work/source" "$(fake_control "$work/state")"
 cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
 chmod u+w "$work/source/panel.exe"
-truncate -s 64M "$work/source/panel.exe"
+truncate -s "${SIZE_MIB:-64}M" "$work/source/panel.exe"
 digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 
-# The fake runtime draws nothing, but launch wants a display to hand on.
-export DISPLAY=${DISPLAY:-:0}
+# The fake runtime draws nothing, but a launch shows the panel on a display
+# of its own inside the user's: a private one.
+start_xvfb
 global=(--state-root "$work/state" --runtime-root "$work/wine" --runtime-manifest "$work/runtime-manifest.json")
 "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
   { echo "prepare failed"; exit 1; }

@@ -8,21 +8,21 @@ source "$(dirname "$0")/common.sh"
 bench_build
 
 work=$(mktemp -d /tmp/kst-bench-memory-XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+xvfb_pid=
+trap '[[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 kstctl="$build/kstctl/kstctl"
 
-cp -a "$repo/tests/support/fake-wine" "$work/wine"
-"$build/tools/kst-runtime-manifest" --root "$work/wine" --provider-id bench-fake-wine --wine bin/wine \
-  --wineserver bin/wineserver --output "$work/runtime-manifest.json" >/dev/null
+fake_runtime "$work"
+start_xvfb  # a launch shows the panel on a display of its own, inside the user's
 
-size=$((256 * 1024 * 1024))
-mkdir -p "$work/source" "$work/fake-wine"
+size=$((${SIZE_MIB:-256} * 1024 * 1024))
+mkdir -p "$work/source" "$(fake_control "$work/state")"
 panel="$work/source/panel.exe"
 cp "$repo/tests/data/panels/valid.exe" "$panel"
 chmod u+w "$panel"
 head -c $((size - $(stat -c %s "$panel"))) /dev/urandom >>"$panel"
 digest=$(sha256sum "$panel" | cut -d' ' -f1)
-echo "exit 0" >"$work/fake-wine/panel.mode"
+echo "exit 0" >"$(fake_control "$work/state")/panel.mode"
 
 global=(--state-root "$work/state" --runtime-root "$work/wine" --runtime-manifest "$work/runtime-manifest.json")
 limit=$(((size + 16 * 1024 * 1024) / 1024))

@@ -2,9 +2,10 @@
 # Prefix hardening on a real Wine prefix (thousands of files), warm cache:
 # the first hardening of a fresh prefix (links to the home folder replaced,
 # z: and device links removed) and then a hardening and an audit of the
-# hardened prefix, as every launch and `doctor` do. Needs the system's Wine
-# (`wineboot`); PREFIX=<folder> uses an existing prefix instead (copied, never
-# changed). RUNS sets the number of timed runs (default 20).
+# hardened prefix, as every launch and `doctor` do. The prefix is made by the
+# runtime assembled in build/wine-runtime (scripts/wine-runtime); PREFIX=<folder>
+# uses an existing prefix instead (copied, never changed). RUNS sets the
+# number of timed runs (default 20).
 source "$(dirname "$0")/common.sh"
 bench_build
 
@@ -13,8 +14,10 @@ trap 'rm -rf "$work"' EXIT
 if [[ -n "${PREFIX:-}" ]]; then
   cp -a "$PREFIX" "$work/fresh"
 else
-  WINEPREFIX="$work/fresh" WINEDEBUG=-all DISPLAY= wineboot --init >/dev/null 2>&1
-  WINEPREFIX="$work/fresh" wineserver -w
+  wine="$repo/build/wine-runtime/wine/bin"
+  [[ -x $wine/wine ]] || { echo "no runtime assembled in build/wine-runtime (scripts/wine-runtime)"; exit 1; }
+  WINEPREFIX="$work/fresh" WINEDEBUG=-all DISPLAY= "$wine/wine" wineboot --init >/dev/null 2>&1
+  WINEPREFIX="$work/fresh" "$wine/wineserver" -w
 fi
 harden="$build/bench/harden_prefix"
 echo "entries in the prefix:         $(find "$work/fresh" | wc -l) ($(find "$work/fresh" -type l | wc -l) links)"

@@ -11,7 +11,15 @@
 #                       the 32-bit probe; doctor's time is printed beside it)
 #       Wine start      -> the panel's own process exists
 #       panel           -> its window is mapped
-#     Each launch is closed with SIGTERM and must answer "panel_closed".
+#     and when the service reported the window shown (--ready-fd; the
+#     application says "Panel running" then). Each launch is closed with
+#     SIGTERM and must answer "panel_closed".
+#  3. The nested X server's CPU while the panel idles in its window, over
+#     IDLE_SECONDS (default 10) of the last launch.
+#     Where the host cannot run 32-bit programs the launches run the panel's
+#     64-bit twin with the test build of the service (real-wine-panel.sh; it
+#     comes from build/ci, the build with tests), and the breakdown has no
+#     32-bit probe.
 source "$(dirname "$0")/common.sh"
 bench_build
 
@@ -33,31 +41,61 @@ echo "openssl dgst -sha256 (1 file): ${reference} s"
 echo "ratio (goal <= 1.0):           $(ratio "$ours" "$reference")"
 
 # 2. Launch to the panel's window.
-if ! host_runs_32bit; then
-  echo "launch: not measured, this host cannot run 32-bit programs, so no panel can run here"
-  exit 0
-fi
+source "$repo/tests/support/real-wine-panel.sh"
+choose_real_wine_panel "$build" "$runtime/wine" "$repo/build/ci"
+kstctl=$real_wine_service
 start_xvfb
 
 mkdir -p "$work/source"
-cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
+cp "$real_wine_panel" "$work/source/panel.exe"
 digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
   { echo "prepare failed"; exit 1; }
 
 prefix="$work/state/prefix"
 
-checks=() wine=() panel=() total=()
+# CPU seconds process PID has used so far (user and system).
+cpu_seconds() {
+  python3 -c 'import os,sys; f=open(f"/proc/{sys.argv[1]}/stat").read().rsplit(")",1)[1].split()
+print((int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK"))' "$1"
+}
+# The nested X server of the state root's display (not the sandbox program around it).
+nested_server() {
+  local pid
+  for pid in $(pgrep -f "$work/state/state/display" || true); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */Xephyr ]] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
+mkfifo "$work/notice"
+checks=() wine=() panel=() total=() shown=()
 for ((run = 1; run <= ${RUNS:-5}; run++)); do
+  rm -f "$work/notice.at"
+  # The service writes one line to the pipe once the window is on the screen.
+  (read -r _ <"$work/notice" && now_ms >"$work/notice.at") &
   began=$(now_ms)
-  "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait >"$work/response" &
+  "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait --ready-fd 5 >"$work/response" 5>"$work/notice" &
   service_pid=$!
   until prefix_process "$prefix"; do sleep 0.005; done
   wine_started=$(now_ms)
   until prefix_process "$prefix" panel.exe; do sleep 0.005; done
   panel_started=$(now_ms)
-  until xdotool search --maxdepth 1 --onlyvisible --name '^Test panel$' >/dev/null 2>&1; do sleep 0.02; done
+  until panel_window_shown; do sleep 0.02; done
   mapped=$(now_ms)
+  until [[ -s $work/notice.at ]]; do
+    kill -0 "$service_pid" 2>/dev/null || { echo "the service never reported the window shown"; exit 1; }
+    sleep 0.01
+  done
+  shown+=($(($(cat "$work/notice.at") - began)))
+  if ((run == ${RUNS:-5})); then
+    server=$(nested_server) || { echo "no nested X server found"; exit 1; }
+    idle=${IDLE_SECONDS:-10}
+    before=$(cpu_seconds "$server")
+    sleep "$idle"
+    after=$(cpu_seconds "$server")
+    idle_cpu=$(python3 -c "print(f'{($after - $before) / $idle * 100:.2f}')")
+  fi
   kill -TERM "$service_pid"
   wait "$service_pid"
   service_pid=
@@ -74,3 +112,5 @@ echo "launch -> panel window mapped, median of ${RUNS:-5} (ms): $(median "${tota
 echo "  service checks (launch start -> first Wine process): $(median "${checks[@]}")  (doctor alone: ${doctor_ms})"
 echo "  Wine start (-> the panel's process):                 $(median "${wine[@]}")"
 echo "  panel (-> its window mapped):                        $(median "${panel[@]}")"
+echo "launch -> service reports the window shown, median (ms): $(median "${shown[@]}")  [runs: ${shown[*]}]"
+echo "nested X server CPU while the panel idles, ${idle} s: ${idle_cpu} % of one core"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # redact_diagnostic_text: the slowest adversarial input (goal: < 20 ms) and
-# 32 KiB of ordinary log text (goal: < 2 ms): mean wall time per call, with the
+# 32 KiB of ordinary log text (goal: < 2 ms): mean wall time per call (of RUNS
+# repetitions, at least two), with the
 # CPU time beside it (on a shared machine the wall time includes waiting).
 source "$(dirname "$0")/common.sh"
 bench_build
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$build/bench/redact_bench" --benchmark_repetitions="${RUNS:-5}" --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true \
+"$build/bench/redact_bench" --benchmark_repetitions="$((${RUNS:-5} < 2 ? 2 : ${RUNS:-5}))" --benchmark_min_time="${MIN_TIME:-0.2}" --benchmark_report_aggregates_only=true \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 
 python3 - "$json" <<'PY'

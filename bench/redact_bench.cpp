@@ -39,7 +39,7 @@ void redact(benchmark::State& state, const std::string& text, std::optional<std:
     for (auto _ : state) {
         benchmark::DoNotOptimize(kst::redact_diagnostic_text(text, home));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 }  // namespace

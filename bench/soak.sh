@@ -7,43 +7,43 @@
 # cycles of a runtime: no Wine process of the prefix is alive, the prefix
 # maps only c:, and the trust store is byte for byte what prepare left.
 # Prints the time per cycle (median and slowest). On a host that cannot run
-# 32-bit programs the real cycles are left out, with a line saying so.
+# 32-bit programs the real cycles run the panel's 64-bit twin with the test
+# build of the service (tests/support/real-wine-panel.sh; from build/ci, the
+# build with tests), with a line saying so.
 source "$(dirname "$0")/common.sh"
 bench_build
 
 cycles=${CYCLES:-50}
 real_runtime_session soak
-tool="$build/tools/kst-runtime-manifest"
 start_xvfb
 
-# The simulator's release, as scripts/bundle --simulator makes it.
-mkdir -p "$work/simulator"
-cp -a "$repo/tests/support/fake-wine" "$work/simulator/wine"
-"$tool" --root "$work/simulator/wine" --provider-id com.harlune.kestrune.development-simulator \
-  --provider-version 11.0 --wine bin/wine --wineserver bin/wineserver \
-  --output "$work/simulator/runtime-manifest.json" >/dev/null
+# The development simulator: the fake Wine of the tests as a release.
+fake_runtime "$work/simulator"
 
+source "$repo/tests/support/real-wine-panel.sh"
+choose_real_wine_panel "$build" "$runtime/wine" "$repo/build/ci"
 mkdir -p "$work/source"
-cp "$repo/tests/data/panels/valid.exe" "$work/source/panel.exe"
-digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
+cp "$real_wine_panel" "$work/source/real.exe"
+cp "$repo/tests/data/panels/valid.exe" "$work/source/simulator.exe"
 
-# soak NAME RELEASE_DIR: the cycles with one runtime and their checks.
+# soak NAME RELEASE_DIR SERVICE: the cycles with one runtime and their checks.
 soak() {
-  local name=$1 release=$2 state="$work/state-$1"
+  local name=$1 release=$2 kstctl=$3 state="$work/state-$1" panel="$work/source/$1.exe" digest
+  digest=$(sha256sum "$panel" | cut -d' ' -f1)
   local global=(--state-root "$state" --runtime-root "$release/wine" --runtime-manifest "$release/runtime-manifest.json")
   local prefix="$state/prefix" times=() began code
-  "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
+  "$kstctl" "${global[@]}" prepare "$panel" --trust "$digest" | grep -q '"ok":true' ||
     { echo "$name: prepare failed"; return 1; }
   local store
   store=$(sha256sum "$state/trust/trusted-panels.json")
   for ((cycle = 1; cycle <= cycles; cycle++)); do
     began=$(now_ms)
-    "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait >"$work/response" &
+    "$kstctl" "${global[@]}" launch "$panel" --wait >"$work/response" &
     service_pid=$!
     # Until the panel runs; a service that ends first has answered already.
     while kill -0 "$service_pid" 2>/dev/null; do
       if [[ $name == real ]]; then
-        xdotool search --maxdepth 1 --onlyvisible --name '^Test panel$' >/dev/null 2>&1 && break
+        panel_window_shown && break
         sleep 0.02
       else
         prefix_process "$prefix" sleep && break
@@ -68,9 +68,5 @@ soak() {
   echo "$name: $cycles cycles, all closed; per cycle median $(median "${times[@]}") ms, slowest $slowest ms"
 }
 
-if host_runs_32bit; then
-  soak real "$runtime"
-else
-  echo "real: no cycles, this host cannot run 32-bit programs, so no panel can run here"
-fi
-soak simulator "$work/simulator"
+soak real "$runtime" "$real_wine_service"
+soak simulator "$work/simulator" "$kstctl"

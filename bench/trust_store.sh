@@ -7,7 +7,7 @@ bench_build
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$build/bench/trust_store_bench" --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+"$build/bench/trust_store_bench" ${MIN_TIME:+--benchmark_min_time=$MIN_TIME} --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 python3 - "$json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["benchmarks"]

@@ -1,25 +1,12 @@
 #pragma once
 
-// The texts that name the host system. The macOS build speaks of the Mac,
-// Finder, quarantine metadata and the application bundle; the Linux build of
-// Linux, the file manager, the download origin ("user.xdg.origin.url") and
-// the installation. Every such text lives here, so neither build can show the
-// other's words.
+// The texts that name the host system: Linux, the file manager, the download
+// origin a browser records ("user.xdg.origin.url") and the installation. They
+// live together so every window names the system in the same words.
 
 #include <QString>
 
 namespace host_text {
-#ifdef Q_OS_MACOS
-inline const QString systemName = QStringLiteral("macOS");
-inline const QString windowSubtitle = QStringLiteral("RTI Virtual Panels on Mac");
-inline const QString fileManagerOpenWith = QStringLiteral("use Finder\u2019s Open With command");
-inline const QString sourceAttributeLabel = QStringLiteral("Quarantine");
-inline const QString sourceAttributePresent = QStringLiteral("macOS quarantine metadata is present");
-inline const QString sourceAttributeAbsent = QStringLiteral("No macOS quarantine metadata was found");
-inline const QString sourceAttributeUnreadable = QStringLiteral("Quarantine metadata could not be read");
-inline const QString serviceNotInstalled =
-    QStringLiteral("The managed launcher service is not installed in this application bundle.");
-#else
 inline const QString systemName = QStringLiteral("Linux");
 inline const QString windowSubtitle = QStringLiteral("RTI Virtual Panels on Linux");
 inline const QString fileManagerOpenWith = QStringLiteral("use your file manager\u2019s Open With command");
@@ -29,5 +16,4 @@ inline const QString sourceAttributeAbsent = QStringLiteral("No download origin 
 inline const QString sourceAttributeUnreadable = QStringLiteral("The download origin could not be read");
 inline const QString serviceNotInstalled =
     QStringLiteral("The managed launcher service is not installed with this application.");
-#endif
 }  // namespace host_text

@@ -1,5 +1,6 @@
 #include "launcher_command_client.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,17 +9,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <coroutine>
 #include <csignal>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "kst/contract/panel_window.hpp"
 #include "kst/platform/process.hpp"
 
 namespace {
@@ -41,6 +46,54 @@ QByteArray drainToEndOfFile(int fd) {
     }
 }
 
+// Reads the service's one notice line from a pipe as it arrives.
+class WindowNoticeReader {
+public:
+    WindowNoticeReader(kst::platform::Pipe pipe, std::function<void()> shown)
+        : pipe_(std::move(pipe)), shown_(std::move(shown)), readable_(pipe_.read_end.get(), QSocketNotifier::Read) {
+        QObject::connect(&readable_, &QSocketNotifier::activated, [this] { readAvailable(); });
+    }
+
+    int childEnd() const { return pipe_.write_end.get(); }
+    // Ours would keep the end of the pipe from ever showing.
+    void childStarted() { pipe_.write_end.reset(); }
+
+    // Reads what is there without waiting; calls `shown` once the line is complete.
+    void readAvailable() {
+        pollfd ready{pipe_.read_end.get(), POLLIN, 0};
+        while (!done_ && ::poll(&ready, 1, 0) == 1) {
+            char buffer[64];
+            const ssize_t count = ::read(pipe_.read_end.get(), buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0 || received_.size() + count > qsizetype(expected().size())) {
+                finish();  // the end, or more than the line: nothing will change
+                return;
+            }
+            received_.append(buffer, count);
+            if (received_ == expected()) {
+                finish();
+                shown_();
+            }
+        }
+    }
+
+private:
+    static QByteArray expected() {
+        return QByteArray::fromRawData(kst::contract::window_shown_line.data(),
+                                       qsizetype(kst::contract::window_shown_line.size()));
+    }
+    void finish() {
+        done_ = true;
+        readable_.setEnabled(false);
+    }
+
+    kst::platform::Pipe pipe_;
+    std::function<void()> shown_;
+    QByteArray received_;
+    bool done_ = false;
+    QSocketNotifier readable_;
+};
+
 }  // namespace
 
 // One child: its process id and output pipe, shared by the code that starts
@@ -51,7 +104,7 @@ class CommandCapture {
 public:
     CommandCapture(LauncherCommandClient* owner, bool tracksPanel) : client(owner), tracksActivePanel(tracksPanel) {}
 
-    bool start(const QString& program, const QStringList& arguments);
+    bool start(const QString& program, const QStringList& arguments, int passedDescriptor);
     void collectOnOwnThread(const std::shared_ptr<CommandCapture>& self);
     int waitForExit();
 
@@ -94,7 +147,7 @@ struct CompletionAwaiter {
 
 }  // namespace
 
-bool CommandCapture::start(const QString& program, const QStringList& arguments) {
+bool CommandCapture::start(const QString& program, const QStringList& arguments, int passedDescriptor) {
     auto pipe = kst::platform::make_pipe();
     if (!pipe) return false;
 
@@ -103,6 +156,7 @@ bool CommandCapture::start(const QString& program, const QStringList& arguments)
     for (const QString& argument : arguments) request.arguments.push_back(QFile::encodeName(argument).toStdString());
     // The service inherits the application's environment and answers on the pipe.
     request.standard_output = pipe->write_end.get();
+    if (passedDescriptor >= 0) request.passed_descriptors.push_back(passedDescriptor);
     const auto child = kst::platform::spawn(request);
     if (!child) return false;
     pid = *child;
@@ -165,7 +219,21 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString file
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
-    return run({QStringLiteral("launch"), filePath, QStringLiteral("--wait")}, true);
+    QStringList arguments{QStringLiteral("launch"), filePath, QStringLiteral("--wait")};
+    // The service says on this pipe when the panel's window is on the screen.
+    // Without one the panel still runs; it is only never reported as shown.
+    std::optional<WindowNoticeReader> notice;
+    if (auto pipe = kst::platform::make_pipe()) {
+        arguments << QString::fromLatin1(kst::contract::ready_fd_option) << QStringLiteral("3");
+        notice.emplace(std::move(*pipe), [this] { emit activePanelWindowShown(); });
+    }
+    // Runs start at once: the child holds its copy of the write end from here on.
+    QCoro::Task<LauncherCommandResponse> running = run(arguments, true, notice ? notice->childEnd() : -1);
+    if (notice) notice->childStarted();
+    LauncherCommandResponse response = co_await running;
+    // What the service wrote just before it ended may not have been looked at yet.
+    if (notice) notice->readAvailable();
+    co_return response;
 }
 
 void LauncherCommandClient::terminateActivePanel() {
@@ -179,11 +247,7 @@ std::optional<QString> LauncherCommandClient::resolveExecutable(const std::optio
     if (applicationFilePath.isEmpty()) return std::nullopt;
     const QDir applicationDirectory = QFileInfo(applicationFilePath).absoluteDir();
 
-#ifdef __APPLE__
-    const QFileInfo auxiliary(applicationDirectory.filePath(QStringLiteral("kstctl")));
-#else
     const QFileInfo auxiliary(applicationDirectory.filePath(QStringLiteral("../libexec/kestrune/kstctl")));
-#endif
     if (auxiliary.isFile()) return QDir::cleanPath(auxiliary.absoluteFilePath());
 
     const QFileInfo sibling(applicationDirectory.filePath(QStringLiteral("kstctl")));
@@ -195,12 +259,13 @@ std::optional<QString> LauncherCommandClient::resolvedExecutablePath() const {
     return resolveExecutable(explicitExecutablePath_, QCoreApplication::applicationFilePath());
 }
 
-QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(QStringList arguments, bool tracksActivePanel) {
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(QStringList arguments, bool tracksActivePanel,
+                                                                int passedDescriptor) {
     const std::optional<QString> executable = resolvedExecutablePath();
     if (!executable) co_return LauncherCommandResponse::unavailable(launcher_text::notInstalled);
 
     auto capture = std::make_shared<CommandCapture>(this, tracksActivePanel);
-    bool started = capture->start(*executable, arguments);
+    bool started = capture->start(*executable, arguments, passedDescriptor);
     if (started) {
         try {
             std::thread(&CommandCapture::collectOnOwnThread, capture.get(), capture).detach();

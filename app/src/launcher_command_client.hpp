@@ -28,7 +28,8 @@ public:
 
     QCoro::Task<LauncherCommandResponse> doctor();
     QCoro::Task<LauncherCommandResponse> prepare(QString filePath);
-    // Returns only when the panel has ended and the service has cleaned up.
+    // Returns only when the panel has ended and the service has cleaned up;
+    // activePanelWindowShown() tells when the panel's window is on the screen.
     QCoro::Task<LauncherCommandResponse> launch(QString filePath);
     // Whether a panel session, possibly one started before this application
     // did, holds the service's session lock; `close` ends that session.
@@ -48,8 +49,12 @@ public:
                                                     const QString& applicationFilePath);
     std::optional<QString> resolvedExecutablePath() const;
 
+signals:
+    void activePanelWindowShown();
+
 private:
-    QCoro::Task<LauncherCommandResponse> run(QStringList arguments, bool tracksActivePanel);
+    // `passedDescriptor`, when not negative, becomes the child's descriptor 3.
+    QCoro::Task<LauncherCommandResponse> run(QStringList arguments, bool tracksActivePanel, int passedDescriptor = -1);
     friend class CommandCapture;
     void finishRun(const std::shared_ptr<CommandCapture>& capture);
 

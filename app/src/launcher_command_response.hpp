@@ -3,6 +3,7 @@
 // The decoded answer of one launcher service run.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include "host_texts.hpp"
@@ -13,6 +14,8 @@ struct LauncherCommandResponse {
     bool ok = false;
     QString code;
     QString message;
+    // The command's own findings ("data"), empty when it had none.
+    QJsonObject data;
 
     // A failure made up by the application when the service left no usable answer.
     static LauncherCommandResponse unavailable(const QString& message);

@@ -28,12 +28,12 @@ QString fromHostPath(const std::filesystem::path& path) {
 LauncherCore::LauncherCore(QString homeDirectory)
     : homeDirectory_(std::move(homeDirectory)),
       product_(bridge::productInfo()),
-      applicationSupportPath_(applicationSupportPath(homeDirectory_)),
-      trustStorePath_(fromHostPath(kst::contract::StateLayout(hostPath(applicationSupportPath_)).trust_store())) {}
+      stateRootPath_(stateRootPath(homeDirectory_)),
+      trustStorePath_(fromHostPath(kst::contract::StateLayout(hostPath(stateRootPath_)).trust_store())) {}
 
 LauncherCore::LauncherCore() : LauncherCore(QDir::homePath()) {}
 
-QString LauncherCore::applicationSupportPath(const QString& homeDirectory) {
+QString LauncherCore::stateRootPath(const QString& homeDirectory) {
     return fromHostPath(kst::contract::default_state_root(hostPath(homeDirectory)));
 }
 

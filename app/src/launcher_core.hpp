@@ -18,12 +18,12 @@ public:
     LauncherCore();  // the current user's home directory
 
     const BridgeProductInfo& product() const { return product_; }
-    const QString& applicationSupportPath() const { return applicationSupportPath_; }
+    const QString& stateRootPath() const { return stateRootPath_; }
     const QString& trustStorePath() const { return trustStorePath_; }
 
     // "Kestrune" below the user's data folder, or the older "Harlune
     // Kestrune" when only that one exists. Nothing is created.
-    static QString applicationSupportPath(const QString& homeDirectory);
+    static QString stateRootPath(const QString& homeDirectory);
 
     QFuture<BridgeResponse> inspect(const QString& filePath) const;
     QFuture<BridgeResponse> trustStatus(const BridgeInspection& inspection) const;
@@ -35,7 +35,7 @@ public:
 private:
     QString homeDirectory_;
     BridgeProductInfo product_;
-    QString applicationSupportPath_;
+    QString stateRootPath_;
     QString trustStorePath_;
 };
 

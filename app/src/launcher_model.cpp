@@ -1,14 +1,19 @@
 #include "launcher_model.hpp"
 
+#include "kst/platform/system.hpp"
+
 #include "host_texts.hpp"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QStringList>
 #include <QSysInfo>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include <utility>
 
@@ -22,6 +27,7 @@ const QString awaitingTrust = QStringLiteral("Confirm the exact panel fingerprin
 const QString recordingTrust = QStringLiteral("Rechecking the digest before recording your decision.");
 const QString trustCancelled = QStringLiteral("The panel was not trusted or opened.");
 const QString preparing = QStringLiteral("Verifying Wine, hardening the private prefix, and staging exact bytes.");
+const QString startingSuffix = QStringLiteral(" is starting in the private Wine prefix.");
 const QString runningSuffix = QStringLiteral(" is running in the private Wine prefix.");
 const QString closed = QStringLiteral("The panel and its private Wine server were closed.");
 const QString exited = QStringLiteral("The panel exited and its private Wine server was stopped.");
@@ -63,11 +69,18 @@ LauncherModel::LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandC
     // runs the service is asked now and then whether it still does.
     earlierPanelCheck_->setInterval(2000);
     connect(earlierPanelCheck_, &QTimer::timeout, this, [this] { checkEarlierPanel(); });
+    connect(commands_.get(), &LauncherCommandClient::activePanelWindowShown, this, [this] {
+        // A close asked for meanwhile stands.
+        if (activity_ != LauncherActivity::starting || !activePanel_) return;
+        setActivity(LauncherActivity::running, activePanel_->inspection.displayName + text::runningSuffix);
+    });
 }
 
 LauncherModel::~LauncherModel() = default;
 
 QString LauncherModel::hostArchitecture() { return QSysInfo::buildCpuArchitecture(); }
+
+bool LauncherModel::runningAsRoot() { return kst::platform::running_as_root(); }
 
 QCoro::Task<> LauncherModel::start() {
     if (didStart_) co_return;
@@ -136,6 +149,15 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         firstUseWaitingUrl_ = url;
         co_return;
     }
+    // A file given at start-up waits for the readiness check, so a computer
+    // that cannot run panels says so before anything is inspected or trusted.
+    co_await readinessKnown();
+    if (blocksPanels(runtimeReadiness_)) {
+        setActivity(LauncherActivity::failed,
+                    QStringLiteral("\u201c%1\u201d was not opened: ").arg(QFileInfo(url.toLocalFile()).fileName()) +
+                        title(runtimeReadiness_) + QLatin1Char('.'));
+        co_return;
+    }
     if (earlierPanelRunning_) {
         presentNotice(
             QStringLiteral("A Panel Is Still Running"),
@@ -150,11 +172,28 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         setShowActiveConflict(true);
         co_return;
     }
-    // 3. One flow at a time.
+    // 3. One flow at a time: a file arriving meanwhile waits its turn.
     if (isBusy(activity_)) {
-        presentNotice(QStringLiteral("Launcher Busy"),
-                      QStringLiteral("Wait for the current inspection or preparation to finish."),
-                      QStringLiteral("launcher_busy"));
+        waitingUrls_.append(url);
+        co_return;
+    }
+
+    // The two commonest mistakes are said in plain words before any inspection.
+    const QFileInfo file(url.toLocalFile());
+    if (!file.exists()) {
+        failWithNotice(QStringLiteral("File not found"),
+                       QStringLiteral("\u201c%1\u201d is not there any more. It may have been moved, renamed or "
+                                      "deleted; choose it again where it is now.")
+                           .arg(file.fileName()),
+                       QStringLiteral("file_not_found"));
+        co_return;
+    }
+    if (file.isFile() && file.size() == 0) {
+        failWithNotice(QStringLiteral("The file is empty"),
+                       QStringLiteral("\u201c%1\u201d contains nothing, so it cannot be a panel. The download or "
+                                      "copy may not have finished; ask your dealer for the file again.")
+                           .arg(file.fileName()),
+                       QStringLiteral("file_empty"));
         co_return;
     }
 
@@ -217,6 +256,7 @@ void LauncherModel::cancelTrust() {
 }
 
 QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
+    rememberPath(candidate);
     // 1-3. Prepare the runtime, the prefix and the staged copy.
     setActivity(LauncherActivity::preparing, text::preparing);
     const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
@@ -225,9 +265,10 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         co_return;
     }
 
-    // 4-5. Run it; the launch returns once the panel has ended and the service has cleaned up.
+    // 4-5. Run it; the launch returns once the panel has ended and the service
+    // has cleaned up. "Running" only once the user can see the panel's window.
     setActivePanel(candidate);
-    setActivity(LauncherActivity::running, candidate.inspection.displayName + text::runningSuffix);
+    setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
     const LauncherCommandResponse launched = co_await commands_->launch(candidate.filePath());
 
     // 6. Report how it ended.
@@ -251,6 +292,29 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         openPendingAfterClose_ = false;
         co_await open(next);
     }
+}
+
+QCoro::Task<> LauncherModel::readinessKnown() {
+    while (didStart_ && runtimeReadiness_ == RuntimeReadiness::checking) {
+        co_await qCoro(this, &LauncherModel::runtimeReadinessChanged);
+    }
+}
+
+void LauncherModel::openNextWaiting() {
+    if (waitingUrls_.isEmpty() || isBusy(activity_) || activity_ == LauncherActivity::awaitingTrust) return;
+    open(waitingUrls_.takeFirst());  // runs on; nothing waits for it
+}
+
+QString LauncherModel::lastPathOf(const QString& sha256) const {
+    return defaults_.value(panelPathsGroup + QLatin1Char('/') + sha256).toString();
+}
+
+void LauncherModel::rememberPath(const PanelCandidate& candidate) {
+    const QString key = panelPathsGroup + QLatin1Char('/') + candidate.inspection.sha256;
+    if (defaults_.value(key).toString() == candidate.filePath()) return;
+    defaults_.setValue(key, candidate.filePath());
+    defaults_.sync();
+    emit recentPanelsChanged();  // the list shows the latest file name
 }
 
 void LauncherModel::closeActivePanel() {
@@ -283,19 +347,30 @@ QCoro::Task<> LauncherModel::refreshDiagnostics() {
     // Wine maps for a running program; the runtime itself was verified before
     // the audit refused that, and the session hardens the prefix again when
     // it ends. That is not something for the user to attend to.
-    const bool prefixInUse = earlierPanelRunning_ && doctor.code == QStringLiteral("unsafe_prefix");
-    setRuntimeReadiness(doctor.ok || prefixInUse ? RuntimeReadiness::ready : RuntimeReadiness::unavailable);
+    setRuntimeReadiness(readinessFromDoctor(doctor, earlierPanelRunning_));
     const QString redacted = co_await core_.redactDiagnostic(diagnosticSummary(doctor));
     setDiagnosticText(redacted);
 }
 
 QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) const {
+    // What doctor found, in the words it reports them; "unknown" where it could not tell.
+    const auto finding = [&doctor](const char* part, const char* key) {
+        const QString value = doctor.data.value(QLatin1String(part)).toObject().value(QLatin1String(key)).toString();
+        return value.isEmpty() ? QStringLiteral("unknown") : value;
+    };
+    const QString lastFailure = lastFailure_ ? lastFailure_->title + QStringLiteral(": ") + lastFailure_->message +
+                                                   QStringLiteral(" (") + lastFailure_->code + QLatin1Char(')')
+                                             : QStringLiteral("none");
     return QStringList{
         productName() + QLatin1Char(' ') + productVersion(),
         QStringLiteral("Runtime status: ") + doctor.code,
         QStringLiteral("Runtime detail: ") + doctor.message,
+        QStringLiteral("Wine version: ") + finding("runtime", "provider_version"),
+        QStringLiteral("32-bit Windows programs: ") + finding("runtime", "windows_32bit"),
+        QStringLiteral("Sandbox: ") + finding("sandbox", "status"),
         QStringLiteral("Host architecture: ") + hostArchitecture(),
         host_text::systemName + QStringLiteral(": ") + QSysInfo::prettyProductName(),
+        QStringLiteral("Last failure: ") + lastFailure,
         activePanel_ ? QStringLiteral("Active panel digest: ") + activePanel_->inspection.sha256
                      : QStringLiteral("Active panel: none"),
         QStringLiteral("Identity policy: rti-virtual-panel-v1"),
@@ -310,6 +385,25 @@ void LauncherModel::presentDiagnostics() {
 
 void LauncherModel::copyDiagnostics() { platform_.copyPlainText(diagnosticText_); }
 
+void LauncherModel::copyText(const QString& text) { platform_.copyPlainText(text); }
+
+QCoro::Task<> LauncherModel::saveDiagnostics() {
+    const QString text = diagnosticText_;  // what the user saw when choosing Save
+    // A named request: g++ 12 destroys an aggregate built inside a co_await expression twice.
+    const FileSaveRequest request{QStringLiteral("Save Diagnostics"), QStringLiteral("Save"),
+                                  QDir::home().filePath(QStringLiteral("kestrune-diagnostics.txt"))};
+    const std::optional<QString> path = co_await platform_.chooseSaveFile(request);
+    if (!path) co_return;
+    QSaveFile file(*path);
+    const QByteArray bytes = text.toUtf8() + '\n';
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        presentNotice(QStringLiteral("Diagnostics Not Saved"),
+                      QStringLiteral("The summary could not be written to \u201c%1\u201d: %2.")
+                          .arg(QFileInfo(*path).fileName(), file.errorString()),
+                      QStringLiteral("diagnostics_not_saved"));
+    }
+}
+
 void LauncherModel::acceptFirstUse() {
     defaults_.setValue(firstUseAcceptedKey, true);
     defaults_.sync();
@@ -320,7 +414,8 @@ void LauncherModel::acceptFirstUse() {
 }
 
 void LauncherModel::presentNotice(const QString& title, const QString& message, const QString& code) {
-    setNotice(LauncherNotice{QUuid::createUuid(), title, message, code});
+    lastFailure_ = LauncherNotice{QUuid::createUuid(), title, message, code};
+    setNotice(lastFailure_);
 }
 
 void LauncherModel::failWithNotice(const QString& title, const QString& message, const QString& code) {
@@ -329,11 +424,18 @@ void LauncherModel::failWithNotice(const QString& title, const QString& message,
 }
 
 void LauncherModel::setActivity(LauncherActivity activity, const QString& detail) {
-    if (assign(activity_, activity)) {
+    const bool changed = assign(activity_, activity);
+    if (changed) {
         emit activityChanged();
         noteCanOpenPanel();
     }
     if (assign(activityDetail_, detail)) emit activityDetailChanged();
+    // The flow has settled: the next waiting file takes its turn, after the
+    // caller has finished with this step.
+    // A trust sheet being decided is not interrupted either.
+    if (changed && !isBusy(activity) && activity != LauncherActivity::awaitingTrust && !waitingUrls_.isEmpty()) {
+        QMetaObject::invokeMethod(this, &LauncherModel::openNextWaiting, Qt::QueuedConnection);
+    }
 }
 
 void LauncherModel::setActivePanel(std::optional<PanelCandidate> value) {
@@ -371,7 +473,9 @@ void LauncherModel::setShowActiveConflict(bool value) {
 }
 
 void LauncherModel::setRuntimeReadiness(RuntimeReadiness value) {
-    if (assign(runtimeReadiness_, value)) emit runtimeReadinessChanged();
+    if (!assign(runtimeReadiness_, value)) return;
+    emit runtimeReadinessChanged();
+    noteCanOpenPanel();
 }
 
 void LauncherModel::setRecentPanels(QList<BridgeTrustRecord> value) {

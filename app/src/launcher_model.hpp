@@ -33,6 +33,8 @@ class LauncherModel : public QObject {
 public:
     static inline const QString firstUseAcceptedKey = QStringLiteral("HarluneKestrune.FirstUseAccepted.v1");
     static inline const QString lastPanelFolderKey = QStringLiteral("HarluneKestrune.LastPanelFolder");
+    // Where each trusted panel (by fingerprint) was last opened from.
+    static inline const QString panelPathsGroup = QStringLiteral("HarluneKestrune.PanelPaths");
 
     // `defaults` and `platform` must outlive the model.
     LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands, QSettings& defaults,
@@ -49,6 +51,8 @@ public:
     const std::optional<LauncherNotice>& notice() const { return notice_; }
     const std::optional<PanelCandidate>& activePanel() const { return activePanel_; }
     const QList<BridgeTrustRecord>& recentPanels() const { return recentPanels_; }
+    // The file a trusted panel was last opened from; empty when not known.
+    QString lastPathOf(const QString& sha256) const;
     bool showFirstUse() const { return showFirstUse_; }
     bool showHelp() const { return showHelp_; }
     bool showDiagnostics() const { return showDiagnostics_; }
@@ -65,7 +69,12 @@ public:
 
     QString productName() const { return core_.product().name; }
     QString productVersion() const { return core_.product().version; }
-    bool canOpenPanel() const { return !isBusy(activity_) && !activePanel_ && !earlierPanelRunning_; }
+    bool canOpenPanel() const {
+        return !isBusy(activity_) && !activePanel_ && !earlierPanelRunning_ && !blocksPanels(runtimeReadiness_);
+    }
+    // Files that arrived while the launcher was busy, oldest first; each opens
+    // in its turn once the flow before it has settled.
+    const QList<QUrl>& waitingUrls() const { return waitingUrls_; }
 
     // Written by the views when the user dismisses a sheet or an alert.
     void setTrustPrompt(std::optional<PanelCandidate> value);
@@ -87,6 +96,10 @@ public:
     QCoro::Task<> refreshDiagnostics();
     void presentDiagnostics();
     void copyDiagnostics();
+    // Puts the text on the clipboard as it is (a fingerprint as plain hex).
+    void copyText(const QString& text);
+    // Writes the summary to a file the user chooses; a failure becomes a notice.
+    QCoro::Task<> saveDiagnostics();
     void acceptFirstUse();
     // Asks the service whether the earlier panel session still runs.
     QCoro::Task<> checkEarlierPanel();
@@ -95,6 +108,8 @@ public:
 
     // The processor architecture this build is for ("x86_64" on Intel).
     static QString hostArchitecture();
+    // Run by the administrator, which the window advises against.
+    static bool runningAsRoot();
 
 signals:
     void activityChanged();
@@ -115,6 +130,10 @@ signals:
 
 private:
     QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
+    void rememberPath(const PanelCandidate& candidate);
+    // Until the first readiness check after start-up has answered.
+    QCoro::Task<> readinessKnown();
+    void openNextWaiting();
     void presentNotice(const QString& title, const QString& message, const QString& code);
     void setActivity(LauncherActivity activity, const QString& detail);
     void failWithNotice(const QString& title, const QString& message, const QString& code);
@@ -137,6 +156,8 @@ private:
     QString activityDetail_;
     std::optional<PanelCandidate> trustPrompt_;
     std::optional<LauncherNotice> notice_;
+    // The latest failure, kept for Diagnostics after its notice is dismissed.
+    std::optional<LauncherNotice> lastFailure_;
     std::optional<PanelCandidate> activePanel_;
     QList<BridgeTrustRecord> recentPanels_;
     bool showFirstUse_ = true;
@@ -151,4 +172,5 @@ private:
     QTimer* earlierPanelCheck_;
     bool openPendingAfterClose_ = false;
     bool couldOpenPanel_ = true;
+    QList<QUrl> waitingUrls_;
 };

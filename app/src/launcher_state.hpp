@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "bridge_records.hpp"
+#include "launcher_command_response.hpp"
 #include "panel_source_info.hpp"
 
 enum class LauncherActivity {
@@ -17,6 +18,8 @@ enum class LauncherActivity {
     awaitingTrust,
     recordingTrust,
     preparing,
+    // The panel's run has begun; its window is not on the screen yet.
+    starting,
     running,
     closing,
     exited,
@@ -28,10 +31,19 @@ QString symbol(LauncherActivity activity);
 // While busy, no new file is accepted.
 bool isBusy(LauncherActivity activity);
 
-enum class RuntimeReadiness { checking, ready, unavailable };
+// How this computer stands for running panels, as the service's "doctor"
+// found it. `damaged`, `no32BitSupport` and `noSandbox` mean no panel can run
+// until the user fixes something: opening stays off and the window says how.
+enum class RuntimeReadiness { checking, ready, unavailable, damaged, no32BitSupport, noSandbox };
 
 QString title(RuntimeReadiness readiness);
 QString symbol(RuntimeReadiness readiness);
+// For a state in which no panel can run: why, and what the user can do.
+QString remedy(RuntimeReadiness readiness);
+bool blocksPanels(RuntimeReadiness readiness);
+// Judges a doctor answer. `prefixInUse`: a panel from an earlier start holds
+// the prefix, whose audit then fails for a reason nobody needs to act on.
+RuntimeReadiness readinessFromDoctor(const LauncherCommandResponse& doctor, bool prefixInUse);
 
 // An inspected file on its way to being trusted and run; `id` is fresh for
 // every inspection, so a confirmation of an older one can be told apart.

@@ -1,7 +1,8 @@
 #pragma once
 
-// What only the host can tell about a chosen file: the folder it came from
-// and whether download-origin (quarantine) metadata is attached to it.
+// What only the host can tell about a chosen file: the folder it came from,
+// whether a download origin is recorded on it and, when one is, the address
+// it was downloaded from.
 
 #include <QFuture>
 #include <QString>
@@ -10,7 +11,10 @@
 
 struct PanelSourceInfo {
     QString directory;
-    QString quarantineStatus;
+    // Whether a download origin is recorded: one of the texts below.
+    QString downloadOriginStatus;
+    // The recorded download address as the file carries it; empty when none.
+    QString originUrl;
 
     friend bool operator==(const PanelSourceInfo&, const PanelSourceInfo&) = default;
 
@@ -21,11 +25,15 @@ struct PanelSourceInfo {
     static PanelSourceInfo read(const QString& filePath);
     // The path with its last component removed ("/" for a file in the root).
     static QString directoryOf(const QString& filePath);
-    static QString quarantineStatusOf(const QString& filePath);
+    static QString downloadOriginStatusOf(const QString& filePath);
+    // The recorded download address, read with a bound; empty when none.
+    static QString originUrlOf(const QString& filePath);
+    // "Downloaded from <host>" for an address with a host; otherwise `status`.
+    static QString originText(const QString& status, const QString& originUrl);
 };
 
 namespace launcher_text {
-inline const QString quarantinePresent = host_text::sourceAttributePresent;
-inline const QString quarantineAbsent = host_text::sourceAttributeAbsent;
-inline const QString quarantineUnreadable = host_text::sourceAttributeUnreadable;
+inline const QString downloadOriginPresent = host_text::sourceAttributePresent;
+inline const QString downloadOriginAbsent = host_text::sourceAttributeAbsent;
+inline const QString downloadOriginUnreadable = host_text::sourceAttributeUnreadable;
 }  // namespace launcher_text

@@ -20,12 +20,21 @@ struct FileOpenRequest {
     QString directory;         // where the panel starts
 };
 
+// Where the file-save dialog starts and the name it suggests.
+struct FileSaveRequest {
+    QString title;
+    QString prompt;  // the confirm button
+    QString suggestedPath;
+};
+
 class PlatformServices {
 public:
     virtual ~PlatformServices() = default;
 
     // The chosen file, or none when the user cancelled.
     virtual QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) = 0;
+    // The path to save to, or none when the user cancelled.
+    virtual QCoro::Task<std::optional<QString>> chooseSaveFile(FileSaveRequest request) = 0;
     // Steps the application's windows aside and brings the running panel's
     // window to the front where the windowing system allows it.
     virtual void hideApplication() = 0;

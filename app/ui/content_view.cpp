@@ -1,10 +1,12 @@
 #include "content_view.hpp"
 
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,7 +43,7 @@ QLabel* symbolTile(QWidget* parent) {
     auto* tile = new QLabel(parent);
     tile->setFixedSize(42, 42);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolIcon(u"macwindow").pixmap(28, 28));
+    tile->setPixmap(symbolIcon(u"application").pixmap(28, 28));
     QColor accent = tile->palette().color(QPalette::Highlight);
     accent.setAlphaF(0.12f);
     tile->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 10px;").arg(accent.name(QColor::HexArgb)));
@@ -65,7 +67,9 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     setBackgroundRole(QPalette::Window);
 
     openPanelAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    helpAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Slash));
+    // F1 is where Linux users look for help; Ctrl+/ stays for those used to it.
+    helpAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Slash), QKeySequence(Qt::Key_F1)});
+    help_.setModeless(true);
     diagnosticsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     for (QAction* action : {openPanelAction_, closeActivePanelAction_, helpAction_, diagnosticsAction_}) {
         action->setShortcutContext(Qt::WindowShortcut);
@@ -75,6 +79,8 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     connect(closeActivePanelAction_, &QAction::triggered, this, [this] { model_.closeActivePanel(); });
     connect(helpAction_, &QAction::triggered, this, [this] { model_.setShowHelp(true); });
     connect(diagnosticsAction_, &QAction::triggered, this, [this] { model_.presentDiagnostics(); });
+
+    openRecentMenu_ = new QMenu(QStringLiteral("Open &Recent"), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -91,12 +97,19 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     auto* column = new QVBoxLayout(sections);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(20);
+    column->addWidget(makeReadinessBanner());
+    noticeCard_ = new NoticeCard(model_, this);
+    noticeCard_->hide();
+    column->addWidget(noticeCard_);
     column->addWidget(makeStatusCard());
     column->addWidget(makeActiveCard());
     column->addWidget(makeOpenCard());
     column->addWidget(makeRecentSection());
     column->addStretch(1);
+    // On a wide window the cards keep a readable line length, centred.
+    sections->setMaximumWidth(820);
     scroll->setWidget(sections);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(scroll, 1);
 
     layout->addWidget(divider(this));
@@ -121,7 +134,8 @@ ContentView::~ContentView() = default;
 QWidget* ContentView::makeHeader() {
     header_ = new QWidget(this);
     auto* row = new QHBoxLayout(header_);
-    row->setContentsMargins(24, 18, 24, 18);
+    // Compact: the version lives in About and Help, not above every task.
+    row->setContentsMargins(24, 12, 24, 12);
     row->setSpacing(12);
     row->addWidget(symbolTile(header_));
     auto* titles = new QVBoxLayout;
@@ -134,11 +148,26 @@ QWidget* ContentView::makeHeader() {
     titles->addWidget(productName_);
     titles->addWidget(subtitle);
     row->addLayout(titles, 1);
-    productVersion_ = new QLabel(header_);
-    applyTextStyle(productVersion_, TextStyle::caption);
-    makeSecondary(productVersion_);
-    row->addWidget(productVersion_, 0, Qt::AlignTop);
     return header_;
+}
+
+QWidget* ContentView::makeReadinessBanner() {
+    auto* card = new Card(QPalette::Base, 14, this);
+    card->setObjectName(QStringLiteral("readinessBanner"));
+    card->setBorderOpacity(0.6);
+    readinessBanner_ = card;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(8);
+    bannerTitle_ = new SymbolLabel(QString(), QString(), TextStyle::headline, card, QFont::DemiBold);
+    // The fix names commands; the user may want to copy them.
+    bannerRemedy_ = selectableLabel(QString(), card);
+    bannerRemedy_->setObjectName(QStringLiteral("readinessRemedy"));
+    applyTextStyle(bannerRemedy_, TextStyle::subheadline);
+    column->addWidget(bannerTitle_);
+    column->addWidget(bannerRemedy_);
+    card->hide();
+    return card;
 }
 
 QWidget* ContentView::makeStatusCard() {
@@ -165,6 +194,18 @@ QWidget* ContentView::makeStatusCard() {
     column->addWidget(attentionHint_, 0, Qt::AlignLeft);
     column->addWidget(activity_);
     column->addWidget(activityDetail_);
+    // Said once, here, rather than in a dialog at every start: the sandbox
+    // takes every privilege from the panel either way, but everything else
+    // Kestrune writes then belongs to root.
+    if (model_.runningAsRoot()) {
+        auto* rootNote = wrappingLabel(QStringLiteral("Kestrune is running as root, which is not recommended. Panels "
+                                                      "run without any privileges all the same, but the files Kestrune "
+                                                      "keeps will belong to root. Open Kestrune as your own user."),
+                                       card);
+        rootNote->setObjectName(QStringLiteral("runningAsRoot"));
+        applyTextStyle(rootNote, TextStyle::subheadline);
+        column->addWidget(rootNote);
+    }
     row->addLayout(column, 1);
     row->addSpacing(12);
     progress_ = busyIndicator(QStringLiteral("Launcher operation in progress"), card);
@@ -201,7 +242,7 @@ QWidget* ContentView::makeOpenCard() {
     text->setFixedWidth(430);
     text->setMinimumHeight(text->heightForWidth(430));
 
-    openButton_ = labelledButton(QStringLiteral("Open Panel\u2026"), u"folder",
+    openButton_ = labelledButton(QStringLiteral("&Open Panel\u2026"), u"folder",
                                  QStringLiteral("Open an RTI Virtual Panel"), card);
     openButton_->setAccessibleDescription(QStringLiteral("Choose an executable to inspect before opening"));
     openButton_->setDefault(true);
@@ -237,9 +278,9 @@ QWidget* ContentView::makeActiveCard() {
 
     auto* buttons = new QHBoxLayout;
     returnButton_ =
-        labelledButton(QStringLiteral("Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
+        labelledButton(QStringLiteral("&Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
     closeButton_ =
-        labelledButton(QStringLiteral("Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
+        labelledButton(QStringLiteral("&Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
     // Destructive: drawn in the palette's warning colour where the style allows.
     QPalette destructive = closeButton_->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x2b, 0x2b));
@@ -314,7 +355,6 @@ void ContentView::refresh() {
     const QString name = model_.productName();
     const QString version = model_.productVersion();
     productName_->setText(name);
-    productVersion_->setText(QStringLiteral("v") + version);
     header_->setAccessibleName(name + QStringLiteral(", version ") + version);
 
     const LauncherActivity activity = model_.activity();
@@ -327,6 +367,26 @@ void ContentView::refresh() {
     progress_->setVisible(isBusy(activity) || readiness == RuntimeReadiness::checking);
     attentionHint_->setVisible(readiness == RuntimeReadiness::unavailable);
     statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
+
+    // No panel can run here: one banner says so and how to fix it, in place
+    // of a "Ready" that would not be true. The status card comes back only to
+    // say what happened to a file that arrived anyway.
+    const bool blocked = blocksPanels(readiness);
+    readinessBanner_->setVisible(blocked);
+    if (blocked) {
+        bannerTitle_->setSymbol(symbol(readiness));
+        bannerTitle_->setText(title(readiness));
+        bannerRemedy_->setText(remedy(readiness));
+        readinessBanner_->setAccessibleName(title(readiness) + QStringLiteral(". ") + remedy(readiness));
+    }
+    statusCard_->setVisible(!blocked || activity != LauncherActivity::idle);
+    readiness_->setVisible(!blocked);
+
+    // The latest failure once, inline; the status card does not repeat it.
+    const std::optional<LauncherNotice> notice = model_.notice();
+    if (notice) noticeCard_->setNotice(*notice);
+    noticeCard_->setVisible(notice.has_value());
+    activityDetail_->setVisible(!notice);
 
     const std::optional<PanelCandidate> active = model_.activePanel();
     const bool earlier = !active && model_.earlierPanelRunning();
@@ -341,20 +401,22 @@ void ContentView::refresh() {
         activeDigest_->setText(QStringLiteral("SHA-256 ") + digest);
         activeCard_->setAccessibleName(QStringLiteral("Active panel ") + active->inspection.displayName +
                                        QStringLiteral(", digest ") + digest);
-        closeButton_->setText(QStringLiteral("Close Panel"));
+        closeButton_->setText(QStringLiteral("&Close Panel"));
     } else if (earlier) {
         activeName_->setText(QStringLiteral("A panel from an earlier start is still running"));
         activeHint_->setText(
             QStringLiteral("Kestrune was quit while this panel ran, and only one panel can run at a time. Close "
                            "the panel’s own window to end it, or choose Close Earlier Panel."));
         activeCard_->setAccessibleName(QStringLiteral("A panel from an earlier start is still running"));
-        closeButton_->setText(QStringLiteral("Close Earlier Panel"));
+        closeButton_->setText(QStringLiteral("&Close Earlier Panel"));
     }
     activeDigest_->setVisible(active.has_value());
     activeHint_->setVisible(earlier);
     closeButton_->setAccessibleName(earlier ? QStringLiteral("Close the panel from an earlier start")
                                             : QStringLiteral("Close the running panel safely"));
     closeButton_->setEnabled(activity != LauncherActivity::closing);
+    // Until the panel's window shows there is nothing to return to.
+    returnButton_->setEnabled(activity != LauncherActivity::starting);
 
     openPanelAction_->setEnabled(model_.canOpenPanel());
     openButton_->setEnabled(model_.canOpenPanel());
@@ -362,6 +424,7 @@ void ContentView::refresh() {
     if (focusLeaves) openButton_->setFocus(Qt::OtherFocusReason);
 
     refreshRecentPanels();
+    openRecentMenu_->setEnabled(model_.canOpenPanel() && !openRecentMenu_->isEmpty());
     // Sheets open only over a window that is on screen; before that a sheet
     // would have no window to attach to and land in a corner of the screen.
     if (started_) refreshSurfaces();
@@ -369,8 +432,15 @@ void ContentView::refresh() {
 
 void ContentView::refreshRecentPanels() {
     const QList<BridgeTrustRecord> panels = model_.recentPanels();
-    if (panels == shownRecentPanels_) return;
+    QStringList paths;
+    for (const BridgeTrustRecord& panel : panels) paths.append(model_.lastPathOf(panel.sha256));
+    if (panels == shownRecentPanels_ && paths == shownRecentPaths_) {
+        for (RecentPanelRow* row : findChildren<RecentPanelRow*>()) row->setEnabled(model_.canOpenPanel());
+        return;
+    }
     shownRecentPanels_ = panels;
+    shownRecentPaths_ = paths;
+    openRecentMenu_->clear();
 
     while (QLayoutItem* item = recentRows_->takeAt(0)) {
         delete item->widget();
@@ -381,7 +451,22 @@ void ContentView::refreshRecentPanels() {
     recentCount_->setText(QString::number(panels.size()));
     recentCount_->setAccessibleName(QString::number(panels.size()) + QStringLiteral(" recent panels"));
     for (const BridgeTrustRecord& panel : panels) {
-        recentRows_->addWidget(new RecentPanelRow(panel, this));
+        auto* row = new RecentPanelRow(panel, this);
+        const QString path = model_.lastPathOf(panel.sha256);
+        row->setLastPath(path);
+        row->setEnabled(model_.canOpenPanel());
+        connect(row, &RecentPanelRow::openRequested, this,
+                [this](const QString& file) { detach(model_.open(QUrl::fromLocalFile(file))); });
+        connect(row, &RecentPanelRow::showInFilesRequested, this, [](const QString& file) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+        });
+        connect(row, &RecentPanelRow::copyFingerprintRequested, this,
+                [this](const QString& sha256) { model_.copyText(sha256); });
+        recentRows_->addWidget(row);
+        if (!path.isEmpty()) {
+            openRecentMenu_->addAction(QFileInfo(path).fileName(), this,
+                                       [this, path] { detach(model_.open(QUrl::fromLocalFile(path))); });
+        }
         // No divider after the last entry, nor after any entry sharing its digest.
         if (panel.sha256 != panels.last().sha256) recentRows_->addWidget(divider(this));
     }
@@ -403,6 +488,8 @@ void ContentView::refreshSurfaces() {
     // Help and diagnostics: dismissing them clears the model's flag.
     help_.present(model_.showHelp(), [this] {
         auto* view = new HelpView(model_.productVersion(), this);
+        // Beside the window, not over it: the user may follow its steps there.
+        view->setWindowModality(Qt::NonModal);
         connect(view, &QDialog::finished, this, [this] { model_.setShowHelp(false); });
         return view;
     });
@@ -412,17 +499,6 @@ void ContentView::refreshSurfaces() {
         return view;
     });
     if (DiagnosticsView* diagnostics = diagnostics_.surface()) diagnostics->refresh();
-
-    // The notice alert shows the latest notice; a newer one replaces it.
-    const std::optional<LauncherNotice> notice = model_.notice();
-    notice_.present(notice ? std::optional<QUuid>(notice->id) : std::nullopt, [this, &notice] {
-        QMessageBox* alert = makeNoticeAlert(*notice, this);
-        const QUuid shown = notice->id;
-        connect(alert, &QDialog::finished, this, [this, shown] {
-            if (const auto current = model_.notice(); current && current->id == shown) model_.setNotice(std::nullopt);
-        });
-        return alert;
-    });
 
     // Another panel is running.
     conflict_.present(model_.showActiveConflict(), [this] {
@@ -473,9 +549,22 @@ bool acceptAsCopy(QDropEvent* event) {
 
 }  // namespace
 
-void ContentView::dragEnterEvent(QDragEnterEvent* event) { openCard_->setHighlighted(acceptAsCopy(event)); }
+void ContentView::dragEnterEvent(QDragEnterEvent* event) {
+    // Nothing can open here at all: the pointer says so before the drop.
+    if (blocksPanels(model_.runtimeReadiness())) {
+        event->ignore();
+        return;
+    }
+    openCard_->setHighlighted(acceptAsCopy(event));
+}
 
-void ContentView::dragMoveEvent(QDragMoveEvent* event) { acceptAsCopy(event); }
+void ContentView::dragMoveEvent(QDragMoveEvent* event) {
+    if (blocksPanels(model_.runtimeReadiness())) {
+        event->ignore();
+        return;
+    }
+    acceptAsCopy(event);
+}
 
 void ContentView::dragLeaveEvent(QDragLeaveEvent* event) {
     openCard_->setHighlighted(false);

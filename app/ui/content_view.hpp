@@ -16,6 +16,7 @@
 
 class Card;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -34,18 +35,23 @@ public:
     QAction* closeActivePanelAction() const { return closeActivePanelAction_; }
     QAction* helpAction() const { return helpAction_; }
     QAction* diagnosticsAction() const { return diagnosticsAction_; }
+    // File ▸ Open Recent: the trusted panels whose file is known.
+    QMenu* openRecentMenu() const { return openRecentMenu_; }
 
     // Files the system asks the application to open: each goes to the model.
     void openUrls(const QList<QUrl>& urls);
 
     // The surfaces currently shown, for the shell and for tests.
     FirstUseView* firstUseView() const { return firstUse_.surface(); }
+    // The persistent banner that says why no panel can run here and how to fix it.
+    Card* readinessBanner() const { return readinessBanner_; }
     // The drop area, highlighted while a file is dragged over the window.
     Card* dropArea() const { return openCard_; }
     TrustPanelView* trustPanelView() const { return trust_.surface(); }
     HelpView* helpView() const { return help_.surface(); }
     DiagnosticsView* diagnosticsView() const { return diagnostics_.surface(); }
-    QMessageBox* noticeAlert() const { return notice_.surface(); }
+    // The latest failure, shown inline until dismissed; none while there is none.
+    NoticeCard* noticeCard() const { return noticeCard_->isVisibleTo(this) ? noticeCard_ : nullptr; }
     ActiveConflictAlert* activeConflictAlert() const { return conflict_.surface(); }
 
     // The status card's spoken summary.
@@ -65,6 +71,7 @@ protected:
 
 private:
     QWidget* makeHeader();
+    QWidget* makeReadinessBanner();
     QWidget* makeStatusCard();
     QWidget* makeOpenCard();
     QWidget* makeActiveCard();
@@ -85,7 +92,11 @@ private:
 
     QWidget* header_ = nullptr;
     QLabel* productName_ = nullptr;
-    QLabel* productVersion_ = nullptr;
+
+    Card* readinessBanner_ = nullptr;
+    NoticeCard* noticeCard_ = nullptr;
+    SymbolLabel* bannerTitle_ = nullptr;
+    QLabel* bannerRemedy_ = nullptr;
 
     QWidget* statusCard_ = nullptr;
     SymbolLabel* readiness_ = nullptr;
@@ -108,11 +119,12 @@ private:
     QLabel* recentEmpty_ = nullptr;
     QVBoxLayout* recentRows_ = nullptr;
     QList<BridgeTrustRecord> shownRecentPanels_;
+    QStringList shownRecentPaths_;
+    QMenu* openRecentMenu_ = nullptr;
 
     ModalPresenter<FirstUseView> firstUse_;
     ModalPresenter<TrustPanelView> trust_;
     ModalPresenter<HelpView> help_;
     ModalPresenter<DiagnosticsView> diagnostics_;
-    ModalPresenter<QMessageBox> notice_;
     ModalPresenter<ActiveConflictAlert> conflict_;
 };

@@ -54,10 +54,18 @@ void HarluneKestruneApp::openFiles(const QList<QUrl>& urls) {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // A sheet still being decided keeps the keyboard: activating the window
+    // it blocks would leave Escape and Enter with nowhere to go.
+    if (QWidget* sheet = QApplication::activeModalWidget();
+        sheet && sheet->parentWidget() && sheet->parentWidget()->window() == window_.get()) {
+        sheet->raise();
+        sheet->activateWindow();
+    }
     window_->content()->openUrls(urls);
 }
 
-// macOS delivers Finder's "Open With" and double-clicks as file-open events.
+// A platform plugin that hands the application files as events (rather than
+// as arguments) is answered like a later launch.
 bool HarluneKestruneApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FileOpen) {
         const auto* open = static_cast<QFileOpenEvent*>(event);

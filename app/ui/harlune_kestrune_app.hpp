@@ -2,8 +2,8 @@
 
 // The application shell: builds the core facade, the command client and the
 // model once, and shows the one main window (main_window.hpp). Files reach the
-// model from the window (button, drop), from the system (file-open events on
-// macOS, command-line arguments and later launches on Linux).
+// model from the window (button, drop) and from the system (command-line
+// arguments, later launches handing theirs over, Qt's file-open events).
 
 #include <QList>
 #include <QObject>

@@ -16,6 +16,7 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
 
     fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
     fileMenu_->addAction(content_->openPanelAction());
+    fileMenu_->addMenu(content_->openRecentMenu());
     fileMenu_->addSeparator();
     // Quitting ends the event loop directly: QApplication::quit would first
     // ask every window to close, and a sheet that cannot be dismissed refuses.

@@ -15,6 +15,8 @@ template <class Surface>
 class ModalPresenter {
 public:
     Surface* surface() const { return surface_; }
+    // A modeless surface (help) leaves the window usable beside it.
+    void setModeless(bool modeless) { modeless_ = modeless; }
 
     // `wanted`: the id the model asks a surface for, or none. `make` creates
     // the surface and connects it; the presenter opens it.
@@ -27,7 +29,11 @@ public:
         if (wanted && !surface_) {
             surface_ = make();
             shownId_ = *wanted;
-            surface_->open();
+            if (modeless_) {
+                surface_->show();
+            } else {
+                surface_->open();
+            }
         }
     }
 
@@ -40,4 +46,5 @@ public:
 private:
     QPointer<Surface> surface_;
     QUuid shownId_;
+    bool modeless_ = false;
 };

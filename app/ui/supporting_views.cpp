@@ -2,13 +2,19 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -76,6 +82,7 @@ RecentPanelRow::RecentPanelRow(const BridgeTrustRecord& panel, QWidget* parent) 
     auto* name = new QLabel(panel.displayName, this);
     name->setTextFormat(Qt::PlainText);
     applyTextStyle(name, TextStyle::subheadline, QFont::Medium);
+    name_ = name;
     auto* detail = new QLabel(detailLine(panel), this);
     detail->setTextFormat(Qt::PlainText);
     applyTextStyle(detail, TextStyle::caption);
@@ -85,6 +92,57 @@ RecentPanelRow::RecentPanelRow(const BridgeTrustRecord& panel, QWidget* parent) 
     row->addLayout(column, 1);
 
     setAccessibleName(accessibilityLabel(panel));
+    setFocusPolicy(Qt::StrongFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+}
+
+void RecentPanelRow::setLastPath(const QString& path) {
+    lastPath_ = path;
+    if (path.isEmpty()) return;
+    name_->setText(QFileInfo(path).fileName());
+    setToolTip(path);
+    setAccessibleDescription(QStringLiteral("Press Enter to open ") + path);
+}
+
+QMenu* RecentPanelRow::makeContextMenu() {
+    auto* menu = new QMenu(this);
+    QAction* open = menu->addAction(QStringLiteral("&Open"), this, [this] { emit openRequested(lastPath_); });
+    QAction* show =
+        menu->addAction(QStringLiteral("Show in &Files"), this, [this] { emit showInFilesRequested(lastPath_); });
+    menu->addAction(QStringLiteral("Copy &fingerprint"), this,
+                    [this] { emit copyFingerprintRequested(panel_.sha256); });
+    open->setEnabled(!lastPath_.isEmpty() && isEnabled());
+    show->setEnabled(!lastPath_.isEmpty());
+    return menu;
+}
+
+void RecentPanelRow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !lastPath_.isEmpty()) {
+        emit openRequested(lastPath_);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RecentPanelRow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!lastPath_.isEmpty()) emit openRequested(lastPath_);
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void RecentPanelRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = makeContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void RecentPanelRow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!hasFocus()) return;
+    // Where the keyboard is: a rounded frame in the highlight colour.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
 }
 
 QString RecentPanelRow::detailLine(const BridgeTrustRecord& panel) {
@@ -100,9 +158,6 @@ QString RecentPanelRow::accessibilityLabel(const BridgeTrustRecord& panel) {
 // SheetDialog ----------------------------------------------------------------
 
 SheetDialog::SheetDialog(QWidget* parent, bool dismissible) : QDialog(parent), dismissible_(dismissible) {
-#ifdef Q_OS_MACOS
-    setWindowFlag(Qt::Sheet);
-#endif
     setWindowModality(Qt::WindowModal);
     if (!dismissible) {
         setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint);
@@ -173,6 +228,9 @@ FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(
         {QStringLiteral("Network boundary"),
          QStringLiteral("A panel may contact the RTI processor configured by the dealer. The launcher does not "
                         "collect telemetry or transmit diagnostics.")},
+        {QStringLiteral("Display boundary"),
+         QStringLiteral("A panel runs on a display of its own, shown in its own window: it cannot see your other "
+                        "windows or your typing, and the clipboard is not shared with it.")},
         {QStringLiteral("Support boundary"),
          QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI "
                         "support for ") +
@@ -231,6 +289,11 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
         const QString spoken = label + QStringLiteral(": ") + value;
         labelText->setAccessibleName(spoken);
         valueText->setAccessibleName(spoken);
+        // The download origin shows its host; the whole address is one hover away.
+        if (label == host_text::sourceAttributeLabel && !candidate_.source.originUrl.isEmpty()) {
+            valueText->setObjectName(QStringLiteral("downloadOrigin"));
+            valueText->setToolTip(candidate_.source.originUrl);
+        }
         grid->addWidget(labelText, row, 0, Qt::AlignLeft | Qt::AlignTop);
         grid->addWidget(valueText, row, 1);
         ++row;
@@ -248,12 +311,63 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     auto* digest = selectableLabel(groupedDigest(candidate_.inspection.sha256), digestCard);
     digest->setObjectName(QStringLiteral("fingerprint"));
     applyMonospace(digest, TextStyle::body);
+    // Reachable with Tab, so it can be selected and read without a mouse.
+    digest->setFocusPolicy(Qt::StrongFocus);
     digestLayout->addWidget(digest);
     digestCard->setAccessibleName(QStringLiteral("SHA-256 fingerprint ") + candidate_.inspection.sha256);
     digest->setAccessibleName(digestCard->accessibleName());
     fingerprint->addWidget(fingerprintTitle);
     fingerprint->addWidget(digestCard);
+
+    // The dealer's fingerprint, pasted here, is compared for the user; the
+    // copy goes out as plain hex, the form other tools compare.
+    auto* compareRow = new QHBoxLayout;
+    auto* compare = new QLineEdit(this);
+    compare->setObjectName(QStringLiteral("compareFingerprint"));
+    compare->setPlaceholderText(QStringLiteral("Paste the fingerprint your dealer sent to compare"));
+    compare->setAccessibleName(QStringLiteral("Fingerprint to compare"));
+    compare->setClearButtonEnabled(true);
+    auto* verdict = new SymbolLabel(QString(), QString(), TextStyle::subheadline, this, QFont::DemiBold);
+    verdict->setObjectName(QStringLiteral("compareVerdict"));
+    // The sheet's height is fixed when it opens: the verdict and the copy
+    // confirmation keep their room while hidden, so nothing is squeezed later.
+    QSizePolicy keepRoom = verdict->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    verdict->setSizePolicy(keepRoom);
+    verdict->hide();
+    auto* copyFingerprint =
+        button(QStringLiteral("Cop&y fingerprint"), QStringLiteral("Copy the fingerprint as plain text"), this);
+    copyFingerprint->setAutoDefault(false);
+    auto* copied = new QLabel(QStringLiteral("Copied"), this);
+    copied->setObjectName(QStringLiteral("fingerprintCopied"));
+    applyTextStyle(copied, TextStyle::caption);
+    makeSecondary(copied);
+    copied->setSizePolicy(keepRoom);
+    copied->hide();
+    compareRow->addWidget(compare, 1);
+    compareRow->addWidget(copyFingerprint);
+    fingerprint->addLayout(compareRow);
+    auto* verdictRow = new QHBoxLayout;
+    verdictRow->addWidget(verdict, 1);
+    verdictRow->addWidget(copied);
+    fingerprint->addLayout(verdictRow);
     column->addLayout(fingerprint);
+
+    const QString sha256 = candidate_.inspection.sha256;
+    connect(copyFingerprint, &QPushButton::clicked, this, [this, sha256, copied] {
+        model_.copyText(sha256);
+        copied->show();
+    });
+    connect(compare, &QLineEdit::textChanged, this, [sha256, verdict](const QString& pasted) {
+        const std::optional<bool> matches = fingerprintMatches(pasted, sha256);
+        verdict->setVisible(matches.has_value());
+        if (!matches) return;
+        verdict->setSymbol(*matches ? QStringLiteral("checkmark.shield.fill")
+                                    : QStringLiteral("exclamationmark.triangle.fill"));
+        verdict->setText(*matches ? QStringLiteral("Match: this is the fingerprint you were sent")
+                                  : QStringLiteral("No match: this is not the file you were sent"));
+        verdict->setAccessibleName(verdict->text());
+    });
 
     auto* warning = new SymbolLabel(
         QStringLiteral("exclamationmark.triangle"),
@@ -265,13 +379,12 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
 
     auto* buttons = new QHBoxLayout;
     auto* cancel =
-        button(QStringLiteral("Cancel"), QStringLiteral("Cancel without trusting or opening the panel"), this);
-    cancel->setAutoDefault(false);
-    auto* confirm =
-        button(QStringLiteral("Trust & Open"), QStringLiteral("Trust this exact fingerprint and open the panel"), this);
-    // "&" would otherwise mark a mnemonic and vanish from the label.
-    confirm->setText(QStringLiteral("Trust && Open"));
-    makeProminent(confirm);
+        button(QStringLiteral("&Cancel"), QStringLiteral("Cancel without trusting or opening the panel"), this);
+    auto* confirm = button(QStringLiteral("&Trust && Open"),
+                           QStringLiteral("Trust this exact fingerprint and open the panel"), this);
+    // Trusting is a decision the user makes on purpose: Enter cancels unless
+    // the user has moved the focus to this button itself.
+    makeProminent(cancel);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
@@ -290,7 +403,8 @@ QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandida
         {QStringLiteral("Product"),
          productDescription(version.productName, version.fileDescription, version.productVersion)},
         {QStringLiteral("Source"), candidate.source.directory},
-        {host_text::sourceAttributeLabel, candidate.source.quarantineStatus},
+        {host_text::sourceAttributeLabel,
+         PanelSourceInfo::originText(candidate.source.downloadOriginStatus, candidate.source.originUrl)},
     };
 }
 
@@ -300,7 +414,6 @@ void TrustPanelView::escapePressed() { model_.cancelTrust(); }
 
 HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog(parent, true) {
     setWindowTitle(QStringLiteral("Kestrune Help"));
-    resize(600, 480);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -324,11 +437,22 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
         {QStringLiteral("Licensing and processor access"),
          QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
                         "network settings.")},
+        {QStringLiteral("The panel's window"),
+         QStringLiteral("A panel runs on a display of its own and appears in a window titled with its product name. "
+                        "It cannot see your other windows, and the clipboard is not shared: copying in your "
+                        "desktop does not reach the panel, and copying in the panel does not reach your desktop. "
+                        "Closing that window closes the panel.")},
         {QStringLiteral("If a panel is refused"),
          QStringLiteral("Confirm that it is an RTI Virtual Panel export rather than Integration Designer, an "
                         "installer, or another Windows application. Copy the diagnostic summary when requesting "
                         "support; do not send a customer panel unless support specifically requests it through an "
                         "approved channel.")},
+        {QStringLiteral("The panel does not start"),
+         QStringLiteral("A banner at the top of the window names anything that stops every panel on this computer "
+                        "and how to fix it. If the panel\u2019s window never appears, open Diagnostics "
+                        "(Ctrl+Shift+D) and send the copied summary to your dealer. A panel without controls usually "
+                        "cannot reach its RTI processor: check that this computer is on the processor\u2019s "
+                        "network.")},
         {QStringLiteral("Compatibility"),
          QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
                         "product, not a claim of native RTI ") +
@@ -344,6 +468,12 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
     column->addWidget(version);
     column->addStretch(1);
     scroll->setWidget(content);
+    // As tall as its text where the screen allows, so it reads without scrolling.
+    constexpr int width = 680;
+    const int wanted = column->totalHeightForWidth(width) + 8;
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() - 96 : wanted;
+    resize(width, std::max(360, std::min(wanted, room)));
 }
 
 // DiagnosticsView ------------------------------------------------------------
@@ -373,12 +503,15 @@ DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
     column->addWidget(summary_, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* refreshButton = button(QStringLiteral("Refresh"), QStringLiteral("Refresh launcher diagnostics"), this);
+    auto* refreshButton = button(QStringLiteral("&Refresh"), QStringLiteral("Refresh launcher diagnostics"), this);
     refreshButton->setIcon(symbolIcon(u"arrow.clockwise"));
     refreshButton->setAutoDefault(false);
-    auto* copy = button(QStringLiteral("Copy Summary"), QStringLiteral("Copy the redacted diagnostic summary"), this);
+    auto* copy = button(QStringLiteral("&Copy Summary"), QStringLiteral("Copy the redacted diagnostic summary"), this);
     copy->setIcon(symbolIcon(u"doc.on.doc"));
     makeProminent(copy);
+    auto* save =
+        button(QStringLiteral("&Save\u2026"), QStringLiteral("Save the redacted diagnostic summary to a file"), this);
+    save->setAutoDefault(false);
     refreshing_ = busyIndicator(QStringLiteral("Refreshing diagnostics"), this);
     copied_ = new QLabel(QStringLiteral("Copied to the clipboard"), this);
     copied_->setObjectName(QStringLiteral("copied"));
@@ -389,11 +522,14 @@ DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
     buttons->addWidget(refreshing_);
     buttons->addStretch(1);
     buttons->addWidget(copied_);
+    buttons->addWidget(save);
     buttons->addWidget(copy);
     column->addLayout(buttons);
     copy_ = copy;
+    save_ = save;
 
     connect(refreshButton, &QPushButton::clicked, this, [this] { detach(model_.refreshDiagnostics()); });
+    connect(save, &QPushButton::clicked, this, [this] { detach(model_.saveDiagnostics()); });
     connect(copy, &QPushButton::clicked, this, [this] {
         model_.copyDiagnostics();
         copied_->show();  // until the summary changes
@@ -411,13 +547,10 @@ void DiagnosticsView::refresh() {
     }
     refreshing_->setVisible(refreshing);
     copy_->setEnabled(!refreshing);
+    save_->setEnabled(!refreshing);
 }
 
 // Alerts ---------------------------------------------------------------------
-
-QString noticeAlertMessage(const LauncherNotice& notice) {
-    return notice.message + QStringLiteral("\n\nCode: ") + notice.code;
-}
 
 namespace {
 
@@ -438,17 +571,74 @@ void fitAlert(QMessageBox* alert) {
 
 }  // namespace
 
-QMessageBox* makeNoticeAlert(const LauncherNotice& notice, QWidget* parent) {
-    auto* alert = new QMessageBox(parent);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(notice.title);
-    alert->setInformativeText(noticeAlertMessage(notice));
-    alert->setTextFormat(Qt::PlainText);
-    alert->setStandardButtons(QMessageBox::Ok);
-    alert->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
-    fitAlert(alert);
-    return alert;
+NoticeCard::NoticeCard(LauncherModel& model, QWidget* parent)
+    : Card(QPalette::Base, 12, parent),
+      model_(model),
+      title_(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), QString(), TextStyle::headline, this,
+                             QFont::DemiBold)),
+      message_(selectableLabel(QString(), this)),
+      code_(selectableLabel(QString(), this)),
+      copied_(new QLabel(QStringLiteral("Copied"), this)),
+      details_(new QPushButton(QStringLiteral("&Details"), this)),
+      copy_(new QPushButton(QStringLiteral("Cop&y details"), this)),
+      dismiss_(new QPushButton(QStringLiteral("Dis&miss"), this)) {
+    setObjectName(QStringLiteral("notice"));
+    setBorderOpacity(0.6);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 14, 18, 14);
+    column->setSpacing(8);
+    applyTextStyle(message_, TextStyle::subheadline);
+    message_->setTextFormat(Qt::PlainText);
+    applyMonospace(code_, TextStyle::caption);
+    makeSecondary(code_);
+    code_->setObjectName(QStringLiteral("noticeCode"));
+    code_->hide();
+    applyTextStyle(copied_, TextStyle::caption);
+    makeSecondary(copied_);
+    copied_->hide();
+    details_->setCheckable(true);
+    details_->setAccessibleName(QStringLiteral("Show the technical details"));
+    copy_->setAccessibleName(QStringLiteral("Copy the details of this message"));
+    dismiss_->setAccessibleName(QStringLiteral("Dismiss this message"));
+    for (QPushButton* button : {details_, copy_, dismiss_}) button->setAutoDefault(false);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(details_);
+    buttons->addWidget(copy_);
+    buttons->addWidget(copied_);
+    buttons->addStretch(1);
+    buttons->addWidget(dismiss_);
+    column->addWidget(title_);
+    column->addWidget(message_);
+    column->addWidget(code_);
+    column->addLayout(buttons);
+
+    connect(details_, &QPushButton::toggled, code_, &QWidget::setVisible);
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        model_.copyText(detailsText(notice_));
+        copied_->show();
+    });
+    connect(dismiss_, &QPushButton::clicked, this, [this] {
+        if (const auto current = model_.notice(); current && current->id == notice_.id) model_.setNotice(std::nullopt);
+    });
+}
+
+void NoticeCard::setNotice(const LauncherNotice& notice) {
+    if (notice == notice_) return;
+    notice_ = notice;
+    title_->setText(notice.title);
+    message_->setText(notice.message);
+    code_->setText(QStringLiteral("Code: ") + notice.code);
+    details_->setChecked(false);
+    copied_->hide();
+    setAccessibleName(notice.title + QStringLiteral(". ") + notice.message);
+}
+
+QString NoticeCard::title() const { return title_->text(); }
+QString NoticeCard::message() const { return message_->text(); }
+
+QString NoticeCard::detailsText(const LauncherNotice& notice) {
+    return notice.title + QLatin1Char('\n') + notice.message + QStringLiteral("\nCode: ") + notice.code;
 }
 
 ActiveConflictAlert::ActiveConflictAlert(QWidget* parent) : QMessageBox(parent) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The window's dialogs and the recent-panel row. Sheets are window-modal
-// dialogs (sheets proper on macOS) that show model state and call model
-// operations; none keeps state of its own.
+// dialogs that show model state and call model operations; none keeps state
+// of its own.
 
 #include <QDialog>
 #include <QMessageBox>
@@ -10,29 +10,52 @@
 #include <QWidget>
 
 #include "launcher_model.hpp"
+#include "view_style.hpp"
 
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-// One trusted panel in the recent list; display only.
+// One trusted panel in the recent list. It takes the keyboard focus; Enter
+// or a double click opens the file it was last opened from, and its context
+// menu (also Shift+F10 and the Menu key) offers Open, Show in Files and Copy
+// fingerprint.
 class RecentPanelRow : public QWidget {
     Q_OBJECT
 
 public:
     explicit RecentPanelRow(const BridgeTrustRecord& panel, QWidget* parent = nullptr);
     const BridgeTrustRecord& panel() const { return panel_; }
+    // Where the panel was last opened from: its file name is the name shown.
+    void setLastPath(const QString& path);
+    const QString& lastPath() const { return lastPath_; }
+    // The row's context menu, built afresh each time.
+    QMenu* makeContextMenu();
 
     // "<product name or RTI Virtual Panel> · <date>"
     static QString detailLine(const BridgeTrustRecord& panel);
     static QString accessibilityLabel(const BridgeTrustRecord& panel);
 
+signals:
+    void openRequested(const QString& path);
+    void showInFilesRequested(const QString& path);
+    void copyFingerprintRequested(const QString& sha256);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     BridgeTrustRecord panel_;
+    QString lastPath_;
+    QLabel* name_ = nullptr;
 };
 
-// Base of the sheets: window-modal, a sheet on macOS; `dismissible` decides
+// Base of the sheets: window-modal; `dismissible` decides
 // whether Escape and the window's close button may close it.
 class SheetDialog : public QDialog {
     Q_OBJECT
@@ -114,11 +137,40 @@ private:
     QProgressBar* refreshing_ = nullptr;
     QLabel* copied_ = nullptr;
     QPushButton* copy_ = nullptr;
+    QPushButton* save_ = nullptr;
 };
 
-// The notice alert: the notice's title, its message and "Code: <code>", "OK".
-QMessageBox* makeNoticeAlert(const LauncherNotice& notice, QWidget* parent);
-QString noticeAlertMessage(const LauncherNotice& notice);
+// The latest failure, inline in the window rather than over it: the cause in
+// plain words, the code under "Details", "Copy details" and "Dismiss".
+class NoticeCard : public Card {
+    Q_OBJECT
+
+public:
+    NoticeCard(LauncherModel& model, QWidget* parent);
+    void setNotice(const LauncherNotice& notice);
+    const LauncherNotice& notice() const { return notice_; }
+
+    QString title() const;
+    QString message() const;
+    QLabel* codeLabel() const { return code_; }
+    QPushButton* detailsButton() const { return details_; }
+    QPushButton* copyDetailsButton() const { return copy_; }
+    QPushButton* dismissButton() const { return dismiss_; }
+
+    // What "Copy details" puts on the clipboard: title, message and code.
+    static QString detailsText(const LauncherNotice& notice);
+
+private:
+    LauncherModel& model_;
+    LauncherNotice notice_;
+    SymbolLabel* title_;
+    QLabel* message_;
+    QLabel* code_;
+    QLabel* copied_;
+    QPushButton* details_;
+    QPushButton* copy_;
+    QPushButton* dismiss_;
+};
 
 // "Another Panel Is Running" with its three choices.
 class ActiveConflictAlert : public QMessageBox {

@@ -28,7 +28,7 @@ constexpr std::array symbolIcons{
     SymbolIcon{u"checkmark.shield.fill", u"verified"},
     SymbolIcon{u"exclamationmark.shield.fill", u"attention"},
     SymbolIcon{u"questionmark.shield", u"trust-question"},
-    SymbolIcon{u"macwindow", u"app"},
+    SymbolIcon{u"application", u"app"},
     SymbolIcon{u"rectangle.and.hand.point.up.left.filled", u"drop-panel"},
     SymbolIcon{u"folder", u"open-folder"},
     SymbolIcon{u"stethoscope", u"diagnostics"},

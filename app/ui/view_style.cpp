@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 #include "symbols.hpp"
 
 namespace {
@@ -58,7 +61,50 @@ void applyMonospace(QWidget* widget, TextStyle style) {
     applyStep(widget, font, style, std::nullopt);
 }
 
-void makeSecondary(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+namespace {
+
+double relativeLuminance(const QColor& colour) {
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& first, const QColor& second) {
+    const double a = relativeLuminance(first);
+    const double b = relativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor secondaryTextColour(const QPalette& palette) {
+    // The palette's placeholder grey, moved towards the text colour just as
+    // far as it takes to read at 4.5:1 on every background it is drawn on.
+    const QColor text = palette.color(QPalette::WindowText);
+    QColor colour = palette.color(QPalette::PlaceholderText);
+    const auto readable = [&palette](const QColor& candidate) {
+        for (const QPalette::ColorRole background : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+            if (contrastRatio(candidate, palette.color(background)) < 4.5) return false;
+        }
+        return true;
+    };
+    const QColor start = colour;
+    for (int step = 1; step <= 20 && !readable(colour); ++step) {
+        const double share = step / 20.0;
+        colour.setRgbF(static_cast<float>(start.redF() + (text.redF() - start.redF()) * share),
+                       static_cast<float>(start.greenF() + (text.greenF() - start.greenF()) * share),
+                       static_cast<float>(start.blueF() + (text.blueF() - start.blueF()) * share));
+    }
+    return colour;
+}
+
+void makeSecondary(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::PlaceholderText, secondaryTextColour(palette));
+    widget->setPalette(palette);
+    widget->setForegroundRole(QPalette::PlaceholderText);
+}
 
 QProgressBar* busyIndicator(const QString& accessibleName, QWidget* parent) {
     auto* bar = new QProgressBar(parent);

@@ -20,8 +20,12 @@ enum class TextStyle { title2, title3, headline, body, subheadline, caption };
 void applyTextStyle(QWidget* widget, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
 // Monospaced variant (digests, the diagnostic summary).
 void applyMonospace(QWidget* widget, TextStyle style);
-// Text in the palette's secondary (placeholder) colour.
+// Text in the palette's secondary (placeholder) colour, made as dark (or, on
+// a dark palette, as light) as a 4.5:1 contrast needs.
 void makeSecondary(QWidget* widget);
+QColor secondaryTextColour(const QPalette& palette);
+// The contrast ratio of two colours as accessibility guidelines define it (1 to 21).
+double contrastRatio(const QColor& first, const QColor& second);
 // A label that wraps and whose text can be selected with mouse and keyboard.
 QLabel* selectableLabel(const QString& text, QWidget* parent = nullptr);
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);

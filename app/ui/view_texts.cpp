@@ -64,3 +64,21 @@ QString dateText(std::uint64_t unixSeconds, const QLocale& locale) {
     return locale.toString(moment.date(), abbreviatedDatePattern(locale)) + QStringLiteral(", ") +
            locale.toString(moment.time(), minutesTimePattern(locale));
 }
+
+std::optional<bool> fingerprintMatches(const QString& pasted, const QString& digest) {
+    QString hex;
+    QString text = pasted.trimmed();
+    // A leading label is the dealer's wording, not part of the fingerprint.
+    for (const QString& label : {QStringLiteral("SHA-256"), QStringLiteral("SHA256")}) {
+        if (text.startsWith(label, Qt::CaseInsensitive)) {
+            text = text.mid(label.size());
+            break;
+        }
+    }
+    for (const QChar character : text) {
+        if (character.isSpace() || character == QLatin1Char(':') || character == QLatin1Char('-')) continue;
+        hex.append(character.toLower());
+    }
+    if (hex.isEmpty()) return std::nullopt;
+    return hex == digest.toLower();
+}

@@ -16,6 +16,11 @@ QString shortDigest(const QString& digest);
 // SHA-256 text gives eight groups, a shorter text a shorter last group.
 QString groupedDigest(const QString& digest);
 
+// Whether a fingerprint the user pasted (as a dealer may send it: in groups,
+// with colons, in capitals, with the "SHA-256" label in front) is `digest`;
+// none while nothing but separators was given.
+std::optional<bool> fingerprintMatches(const QString& pasted, const QString& digest);
+
 // The product name (or the file description when there is none), a space and
 // the product version (or nothing), without surrounding spaces and tabs.
 QString productDescription(const std::optional<QString>& productName, const QString& fileDescription,

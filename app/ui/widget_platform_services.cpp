@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "kst/contract/panel_window.hpp"
 #include "x11_windows.hpp"
 
 QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequest request) {
@@ -24,7 +25,6 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setLabelText(QFileDialog::Accept, request.prompt);
-    dialog->setToolTip(request.message);
     dialog->setNameFilter(QStringLiteral("RTI Virtual Panel (*.%1)").arg(request.allowedExtension));
     // Qt's own dialog has no message line: the message goes below its fields.
     // It opens wide enough for the name, size, type and date to be read.
@@ -66,13 +66,31 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
     co_return chosen.first();
 }
 
+QCoro::Task<std::optional<QString>> WidgetPlatformServices::chooseSaveFile(FileSaveRequest request) {
+    // Not deleted on close: the choice is read after the dialog has finished.
+    QPointer<QFileDialog> dialog = new QFileDialog(window_, request.title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setLabelText(QFileDialog::Accept, request.prompt);
+    dialog->selectFile(request.suggestedPath);
+    dialog->resize(880, 560);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog) co_return std::nullopt;  // its window went away first
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
+    co_return chosen.first();
+}
+
 void WidgetPlatformServices::hideApplication() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->isWindow()) window->showMinimized();
     }
-    // The service stages every panel as "panel.exe"; Wine names the panel's
-    // windows after it.
-    activateWindowOfClass(QByteArrayLiteral("panel.exe"));
+    // The panel shows in the window of its own display, which the service
+    // creates with this class.
+    activateWindowOfClass(QByteArray(kst::contract::panel_window_class));
 }
 
 void WidgetPlatformServices::copyPlainText(const QString& text) { QApplication::clipboard()->setText(text); }

@@ -15,6 +15,7 @@ public:
     void setWindow(QWidget* window) { window_ = window; }
 
     QCoro::Task<std::optional<QUrl>> chooseFile(FileOpenRequest request) override;
+    QCoro::Task<std::optional<QString>> chooseSaveFile(FileSaveRequest request) override;
     // Minimizes the application's windows (Qt has no portable "hide
     // application", and a hidden window without a dock icon could not be
     // brought back on Linux) and activates the panel's window on X11.

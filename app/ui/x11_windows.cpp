@@ -2,16 +2,6 @@
 
 #include <QGuiApplication>
 
-#ifdef Q_OS_MACOS
-
-bool activateWindowOfClass(const QByteArray&) { return false; }
-CloseRequestFilter::CloseRequestFilter(unsigned long window, std::function<bool()> onRequest)
-    : window_(window), onRequest_(std::move(onRequest)) {}
-CloseRequestFilter::~CloseRequestFilter() = default;
-bool CloseRequestFilter::nativeEventFilter(const QByteArray&, void*, qintptr*) { return false; }
-
-#else
-
 #include <cstdlib>
 #include <memory>
 
@@ -112,5 +102,3 @@ bool CloseRequestFilter::nativeEventFilter(const QByteArray& eventType, void* me
     }
     return onRequest_();
 }
-
-#endif

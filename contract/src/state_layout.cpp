@@ -14,16 +14,10 @@ constexpr const char* panels_folder = "HarlunePanels";
 
 }  // namespace
 
-std::filesystem::path application_support_base(const std::filesystem::path& home) {
-#ifdef __APPLE__
-    return home / "Library/Application Support";
-#else
-    return home / ".local/share";
-#endif
-}
+std::filesystem::path user_data_base(const std::filesystem::path& home) { return home / ".local/share"; }
 
 std::filesystem::path default_state_root(const std::filesystem::path& home) {
-    const std::filesystem::path base = application_support_base(home);
+    const std::filesystem::path base = user_data_base(home);
     const std::filesystem::path current = base / "Kestrune";
     const std::filesystem::path legacy = base / "Harlune Kestrune";
     struct stat status {};
@@ -38,6 +32,10 @@ std::filesystem::path StateLayout::state_directory() const { return root_ / "sta
 std::filesystem::path StateLayout::session_lock() const { return state_directory() / "session.lock"; }
 std::filesystem::path StateLayout::sandbox_home() const { return state_directory() / "sandbox-home"; }
 std::filesystem::path StateLayout::temporary_directory() const { return state_directory() / "tmp"; }
+std::filesystem::path StateLayout::runtime_verification_record() const {
+    return state_directory() / "runtime-verification";
+}
+std::filesystem::path StateLayout::display_directory() const { return state_directory() / "display"; }
 std::filesystem::path StateLayout::prefix() const { return root_ / "prefix"; }
 std::filesystem::path StateLayout::panels() const { return prefix() / drive_c_folder / panels_folder; }
 

@@ -414,7 +414,7 @@ std::string redact_diagnostic_text(std::string_view text, std::optional<std::str
     }
     result = regex_replace(result, private_home_tail_regex(), "<HOME>/<REDACTED>");
     result = regex_replace(result, unix_user_regex(), "/Users/<USER>");
-    // Without a home directory any Linux home is masked like a Mac profile.
+    // Without a home directory any Linux home is masked like a /Users profile.
     if (!home_given) result = regex_replace(result, linux_user_regex(), "/home/<USER>");
     result = regex_replace(result, windows_user_regex(), 1, ":\\Users\\<USER>");
     result = regex_replace(result, mac_regex(), "<MAC>");

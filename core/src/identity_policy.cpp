@@ -1,6 +1,7 @@
 #include "kst/identity_policy.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "kst/path.hpp"
@@ -10,7 +11,10 @@
 namespace kst {
 namespace {
 
+constexpr std::uint16_t machine_x86_64 = 0x8664;
 constexpr std::string_view windows_gui = "windows_gui";
+
+std::atomic<bool> x64_test_panels_accepted{false};
 constexpr std::string_view fallback_display_name = "panel.exe";
 constexpr std::string_view rti_company_name = "remote technologies inc.";
 constexpr std::string_view rti_file_description = "rti remote emulator";
@@ -31,39 +35,58 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_ex
     return text.size() == lower_expected.size() && ascii_lowercase(text) == lower_expected;
 }
 
-// The identity checks on an image in memory: PE headers, machine, subsystem,
-// version resource and the publisher strings, in the policy's order.
-Result<PanelVersionMetadata, InspectionError> check_image(std::span<const unsigned char> bytes) {
+struct CheckedImage {
+    PanelArchitecture architecture = PanelArchitecture::i386;
+    PanelVersionMetadata version;
+};
+
+// The image's headers as the policy accepts them: PE32 for 32-bit Intel, or
+// PE32+ for x86-64 where the test twin is accepted.
+Result<std::pair<pe::Headers, PanelArchitecture>, InspectionError> accepted_headers(
+    std::span<const unsigned char> bytes) {
+    const auto refused_machine = error(InspectionErrorCode::unsupported_machine, msg::unsupported_machine);
     const auto wide = pe::read_headers(bytes, pe::Format::pe32_plus);
-    if (wide) return fail(error(InspectionErrorCode::unsupported_machine, msg::unsupported_machine));
+    if (wide) {
+        if (!accepts_x64_test_panels() || wide->machine != machine_x86_64) return fail(refused_machine);
+        return std::pair{*wide, PanelArchitecture::x86_64};
+    }
     if (wide.error() != pe::HeaderFault::other_format) {
         return fail(error(InspectionErrorCode::malformed_pe, msg::malformed_pe));
     }
     const auto headers = pe::read_headers(bytes, pe::Format::pe32);
     if (!headers) return fail(error(InspectionErrorCode::malformed_pe, msg::malformed_pe));
-    if (headers->machine != pe::machine_i386) {
-        return fail(error(InspectionErrorCode::unsupported_machine, msg::unsupported_machine));
-    }
-    if (headers->subsystem != pe::subsystem_windows_gui) {
+    if (headers->machine != pe::machine_i386) return fail(refused_machine);
+    return std::pair{*headers, PanelArchitecture::i386};
+}
+
+// The identity checks on an image in memory: PE headers, machine, subsystem,
+// version resource and the publisher strings, in the policy's order.
+Result<CheckedImage, InspectionError> check_image(std::span<const unsigned char> bytes) {
+    const auto accepted = accepted_headers(bytes);
+    if (!accepted) return fail(accepted.error());
+    const auto& [headers, architecture] = *accepted;
+    if (headers.subsystem != pe::subsystem_windows_gui) {
         return fail(error(InspectionErrorCode::unsupported_subsystem, msg::unsupported_subsystem));
     }
     const auto missing = error(InspectionErrorCode::missing_version_info, msg::missing_version_info);
-    const auto resource = pe::version_resource(bytes, *headers);
+    const auto resource = pe::version_resource(bytes, headers);
     if (!resource) return fail(missing);
     const auto tables = pe::parse_version_info(*resource);
     if (!tables) return fail(missing);
-    return accepted_version_metadata(*tables);
+    auto version = accepted_version_metadata(*tables);
+    if (!version) return fail(version.error());
+    return CheckedImage{architecture, std::move(*version)};
 }
 
 PanelInspection accepted_inspection(std::string_view display_name, std::uint64_t size, std::string digest,
-                                    PanelVersionMetadata version) {
+                                    CheckedImage image) {
     PanelInspection inspection;
     inspection.display_name = std::string(display_name);
     inspection.size_bytes = size;
     inspection.sha256 = std::move(digest);
-    inspection.architecture = PanelArchitecture::i386;
+    inspection.architecture = image.architecture;
     inspection.subsystem = std::string(windows_gui);
-    inspection.version = std::move(version);
+    inspection.version = std::move(image.version);
     inspection.policy_version = std::string(identity_policy_name);
     return inspection;
 }
@@ -97,6 +120,10 @@ bool is_rti_identity(const PanelVersionMetadata& version) {
 
 }  // namespace
 
+void accept_x64_test_panels() { x64_test_panels_accepted.store(true); }
+
+bool accepts_x64_test_panels() { return x64_test_panels_accepted.load(); }
+
 std::string clean_value(std::string_view text) {
     constexpr std::string_view trimmed("\0 \t\r\n", 5);
     const auto first = text.find_first_not_of(trimmed);
@@ -129,9 +156,9 @@ std::string display_name_of(const std::filesystem::path& path) {
 
 Result<PanelInspection, InspectionError> accept_image(std::string_view display_name, std::string digest,
                                                       std::span<const unsigned char> bytes) {
-    auto version = check_image(bytes);
-    if (!version) return fail(version.error());
-    return accepted_inspection(display_name, bytes.size(), std::move(digest), std::move(*version));
+    auto image = check_image(bytes);
+    if (!image) return fail(image.error());
+    return accepted_inspection(display_name, bytes.size(), std::move(digest), std::move(*image));
 }
 
 Result<PanelInspection, InspectionError> inspect_accepted_bytes(std::string_view display_name,

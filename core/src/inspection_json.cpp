@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kst/file_util.hpp"
+#include "kst/identity_policy.hpp"
 #include "kst/strict_json.hpp"
 
 namespace kst {
@@ -11,6 +12,8 @@ std::string_view architecture_text(PanelArchitecture architecture) {
     switch (architecture) {
         case PanelArchitecture::i386:
             return "i386";
+        case PanelArchitecture::x86_64:
+            return "x86_64";
     }
     return "i386";
 }
@@ -74,9 +77,12 @@ std::optional<PanelInspection> inspection_from_json(const nlohmann::json& value)
     auto subsystem = string_member(value, "subsystem");
     const auto* version_object = object_member(value, "version");
     auto policy_version = string_member(value, "policy_version");
-    if (!display_name || !size_bytes || !sha256 || !valid_sha256(*sha256) || !architecture ||
-        *architecture != architecture_text(PanelArchitecture::i386) || !subsystem || !version_object ||
-        !policy_version) {
+    // The twin's architecture only where the policy accepts the twin.
+    const bool known_architecture =
+        architecture && (*architecture == architecture_text(PanelArchitecture::i386) ||
+                         (accepts_x64_test_panels() && *architecture == architecture_text(PanelArchitecture::x86_64)));
+    if (!display_name || !size_bytes || !sha256 || !valid_sha256(*sha256) || !known_architecture || !subsystem ||
+        !version_object || !policy_version) {
         return std::nullopt;
     }
     auto version = version_metadata_from_json(*version_object);
@@ -85,7 +91,8 @@ std::optional<PanelInspection> inspection_from_json(const nlohmann::json& value)
     inspection.display_name = std::move(*display_name);
     inspection.size_bytes = *size_bytes;
     inspection.sha256 = std::move(*sha256);
-    inspection.architecture = PanelArchitecture::i386;
+    inspection.architecture = *architecture == architecture_text(PanelArchitecture::i386) ? PanelArchitecture::i386
+                                                                                          : PanelArchitecture::x86_64;
     inspection.subsystem = std::move(*subsystem);
     inspection.version = std::move(*version);
     inspection.policy_version = std::move(*policy_version);

@@ -35,7 +35,6 @@ LauncherError runtime_integrity() {
 
 bool is_supported_provider_version(std::string_view version) {
     if (version == supported_provider_version) return true;
-#ifdef __linux__
     // Debian's own revisions of the same upstream release, e.g. "8.0~repack-4"
     // or a stable update "8.0~repack-4+deb12u1".
     constexpr std::string_view debian_wine = "8.0~repack-";
@@ -43,9 +42,6 @@ bool is_supported_provider_version(std::string_view version) {
     return std::all_of(version.begin() + static_cast<std::ptrdiff_t>(debian_wine.size()), version.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '+' || c == '~';
     });
-#else
-    return false;
-#endif
 }
 
 Result<void, LauncherError> validate_manifest(const RuntimeManifest& manifest) {

@@ -1,16 +1,21 @@
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kst/file_util.hpp"
 #include "kst/path.hpp"
+#include "kst/platform/system.hpp"
 #include "kst/runtime_manifest.hpp"
 #include "kst/runtime_tree.hpp"
 #include "kst/utf8.hpp"
@@ -52,6 +57,31 @@ bool list_directory(const std::filesystem::path& directory, std::size_t room, st
     }
     ::closedir(handle);
     return ok;
+}
+
+// A small pool: hashing is bound by the processors, and more threads than
+// there are of them only add memory and switching.
+constexpr std::size_t max_hashing_workers = 4;
+
+std::size_t hashing_workers(std::size_t files) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::size_t processors = std::thread::hardware_concurrency();
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return std::clamp<std::size_t>(std::min(processors, files), 1, max_hashing_workers);
+}
+
+// Digests one scanned file. The stamp must be the scan's again after the
+// read: any change since the scan, even one put back, changed the change time.
+bool hash_file_entry(const std::filesystem::path& runtime_root, RuntimeEntry& entry) {
+    const std::filesystem::path path = runtime_root / entry.relative_path;
+    auto digest = digest_file(path);
+    if (!digest || digest->size_bytes != static_cast<std::uint64_t>(entry.stamp.size)) return false;
+    struct stat after {};
+    if (!status_no_follow(path, after) || RuntimeFileStamp::of(after) != entry.stamp) return false;
+    entry.sha256 = std::move(digest->sha256);
+    return true;
 }
 
 std::string_view size_text(std::uint64_t value, std::array<char, 24>& buffer) {
@@ -125,50 +155,133 @@ Result<bool, LauncherError> is_executable(const std::filesystem::path& path) {
     return has_execute_bit(status);
 }
 
-Result<RuntimeTreeSummary, LauncherError> digest_runtime_tree(const std::filesystem::path& runtime_root) {
+RuntimeFileStamp RuntimeFileStamp::of(const struct stat& status) {
+    const platform::FileTime modified = platform::modification_time(status);
+    const platform::FileTime changed = platform::change_time(status);
+    return RuntimeFileStamp{
+        static_cast<std::uint64_t>(status.st_dev),
+        static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_size),
+        static_cast<std::uint32_t>(status.st_mode),
+        modified.seconds,
+        modified.nanoseconds,
+        changed.seconds,
+        changed.nanoseconds,
+    };
+}
+
+Result<std::vector<RuntimeEntry>, LauncherError> scan_runtime_tree(const std::filesystem::path& runtime_root) {
     const auto canonical_root = canonical_directory(runtime_root);
     if (!canonical_root) return fail(runtime_integrity());
 
-    std::vector<std::string> entries;
-    if (auto collected = collect_runtime_entries(runtime_root, runtime_root, entries); !collected) {
+    std::vector<std::string> paths;
+    if (auto collected = collect_runtime_entries(runtime_root, runtime_root, paths); !collected) {
         return fail(collected.error());
     }
-    std::sort(entries.begin(), entries.end(), runtime_path_less);
+    std::sort(paths.begin(), paths.end(), runtime_path_less);
 
-    Sha256 hasher;
-    RuntimeTreeSummary summary;
-    std::array<char, 24> size_buffer{};
-    for (const auto& relative : entries) {
+    std::vector<RuntimeEntry> entries;
+    entries.reserve(paths.size());
+    for (auto& relative : paths) {
         if (!valid_utf8(relative)) return fail(runtime_integrity());
         const std::filesystem::path joined = runtime_root / relative;
         struct stat status {};
         if (!status_no_follow(joined, status)) return fail(runtime_integrity());
 
+        RuntimeEntry entry;
         if (S_ISDIR(status.st_mode)) {
-            ++summary.directory_count;
-            const std::array<std::string_view, 2> fields{"directory", relative};
-            update_tree_digest(hasher, fields);
+            entry.kind = RuntimeEntryKind::directory;
         } else if (S_ISLNK(status.st_mode)) {
-            const auto text = read_link_text(joined, status);
+            auto text = read_link_text(joined, status);
             if (!text || text->empty() || !valid_utf8(*text) || text->front() == '/') return fail(runtime_integrity());
             if (!resolves_within(joined, *canonical_root)) return fail(runtime_integrity());
-            ++summary.symlink_count;
-            const std::array<std::string_view, 3> fields{"symlink", relative, *text};
-            update_tree_digest(hasher, fields);
+            entry.kind = RuntimeEntryKind::symlink;
+            entry.link_text = std::move(*text);
         } else if (S_ISREG(status.st_mode)) {
-            const auto digest = digest_file(joined);
-            if (!digest) return fail(runtime_integrity());
-            ++summary.regular_file_count;
-            const std::string_view executable = has_execute_bit(status) ? "executable" : "not-executable";
-            const std::array<std::string_view, 5> fields{"file", relative, size_text(digest->size_bytes, size_buffer),
-                                                         executable, digest->sha256};
-            update_tree_digest(hasher, fields);
+            entry.kind = RuntimeEntryKind::file;
+            entry.stamp = RuntimeFileStamp::of(status);
         } else {
             return fail(runtime_integrity());
+        }
+        entry.relative_path = std::move(relative);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+Result<void, LauncherError> hash_runtime_files(const std::filesystem::path& runtime_root,
+                                               std::span<RuntimeEntry> entries) {
+    std::vector<RuntimeEntry*> pending;
+    for (RuntimeEntry& entry : entries) {
+        if (entry.kind == RuntimeEntryKind::file && entry.sha256.empty()) pending.push_back(&entry);
+    }
+    // Largest first, so that the files left when a worker runs out of work
+    // are small ones and all workers finish at about the same time.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const RuntimeEntry* a, const RuntimeEntry* b) { return a->stamp.size > b->stamp.size; });
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        while (!failed.load(std::memory_order_relaxed)) {
+            const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= pending.size()) return;
+            if (!hash_file_entry(runtime_root, *pending[index])) failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    // The calling thread is one of the workers.
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < hashing_workers(pending.size()); ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the workers started so far do it all
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failed.load()) return fail(runtime_integrity());
+    return {};
+}
+
+RuntimeTreeSummary summarize_runtime_tree(std::span<const RuntimeEntry> entries) {
+    Sha256 hasher;
+    RuntimeTreeSummary summary;
+    std::array<char, 24> size_buffer{};
+    for (const RuntimeEntry& entry : entries) {
+        switch (entry.kind) {
+            case RuntimeEntryKind::directory: {
+                ++summary.directory_count;
+                const std::array<std::string_view, 2> fields{"directory", entry.relative_path};
+                update_tree_digest(hasher, fields);
+                break;
+            }
+            case RuntimeEntryKind::symlink: {
+                ++summary.symlink_count;
+                const std::array<std::string_view, 3> fields{"symlink", entry.relative_path, entry.link_text};
+                update_tree_digest(hasher, fields);
+                break;
+            }
+            case RuntimeEntryKind::file: {
+                ++summary.regular_file_count;
+                const std::string_view executable = (entry.stamp.mode & 0111) != 0 ? "executable" : "not-executable";
+                const std::array<std::string_view, 5> fields{
+                    "file", entry.relative_path, size_text(static_cast<std::uint64_t>(entry.stamp.size), size_buffer),
+                    executable, entry.sha256};
+                update_tree_digest(hasher, fields);
+                break;
+            }
         }
     }
     summary.tree_sha256 = hasher.hex_digest();
     return summary;
+}
+
+Result<RuntimeTreeSummary, LauncherError> digest_runtime_tree(const std::filesystem::path& runtime_root) {
+    auto entries = scan_runtime_tree(runtime_root);
+    if (!entries) return fail(entries.error());
+    if (auto hashed = hash_runtime_files(runtime_root, *entries); !hashed) return fail(hashed.error());
+    return summarize_runtime_tree(*entries);
 }
 
 }  // namespace kst

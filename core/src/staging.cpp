@@ -14,10 +14,6 @@ LauncherError verification_failed(std::string_view message) {
 }
 
 bool flush_to_storage(int fd) {
-#ifdef F_FULLFSYNC
-    // On a Mac only F_FULLFSYNC reaches the platter; fsync may stop at the drive cache.
-    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
-#endif
     int result = -1;
     do {
         result = ::fsync(fd);

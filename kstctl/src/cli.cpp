@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <limits>
 #include <memory>
 
+#include "kst/contract/panel_window.hpp"
 #include "kst/utf8.hpp"
 
 namespace kst::ctl {
@@ -15,6 +17,7 @@ struct Targets {
     std::string inspect_path, prepare_path, launch_path;
     std::string trust;
     bool wait = false;
+    int ready_fd = -1;
     bool close = false;
     bool allow_unsandboxed = false;
 };
@@ -32,6 +35,7 @@ struct Definition {
     CLI::Option* runtime_root = nullptr;
     CLI::Option* runtime_manifest = nullptr;
     CLI::Option* trust = nullptr;
+    CLI::Option* ready_fd = nullptr;
 };
 
 Definition build_definition(Targets& t) {
@@ -41,9 +45,9 @@ Definition build_definition(Targets& t) {
     app.require_subcommand(1);
     // Global options are also accepted after the subcommand name.
     app.fallthrough();
-    d.state_root =
-        app.add_option("--state-root", t.state_root, "Override the launcher-owned Application Support directory")
-            ->option_text("PATH");
+    d.state_root = app.add_option("--state-root", t.state_root,
+                                  "Override the launcher's state folder (default ~/.local/share/Kestrune)")
+                       ->option_text("PATH");
     d.runtime_root = app.add_option("--runtime-root", t.runtime_root, "Override the managed Wine provider root")
                          ->option_text("PATH");
     d.runtime_manifest =
@@ -71,6 +75,11 @@ Definition build_definition(Targets& t) {
     d.launch->add_flag("--wait", t.wait, "Required because the launcher must supervise and clean up Wine")
         ->required()
         ->disable_flag_override();  // "--wait=no" must not turn supervision off
+    d.ready_fd = d.launch
+                     ->add_option(std::string(contract::ready_fd_option), t.ready_fd,
+                                  "Write a line to this open pipe once the panel's window shows")
+                     ->option_text("FD")
+                     ->check(CLI::Range(3, std::numeric_limits<int>::max()));
 
     d.version = app.add_subcommand("version", "Print the product and JSON contract versions");
 
@@ -156,7 +165,9 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
             }
             cli.subcommand = std::move(prepare);
         } else if (d.launch->parsed()) {
-            cli.subcommand = LaunchCommand{t.launch_path, t.wait};
+            LaunchCommand launch{t.launch_path, t.wait, std::nullopt};
+            if (d.ready_fd->count() > 0) launch.ready_fd = t.ready_fd;
+            cli.subcommand = std::move(launch);
         } else if (d.version->parsed()) {
             cli.subcommand = VersionCommand{};
         } else if (d.session->parsed()) {

@@ -1,13 +1,16 @@
-// "doctor": verifies the managed runtime against its release manifest, audits
-// the private prefix when there is one and tells whether the Wine sandbox can
-// be created here. It creates nothing and starts only an empty sandbox and
-// the runtime's 32-bit loader to ask its version (whether this host can run
-// panels at all), so it is safe to run on a fresh account.
+// "doctor": verifies the managed runtime against its release manifest, every
+// file hashed, audits the private prefix when there is one and tells whether
+// the Wine sandbox can be created here. It creates nothing but the runtime
+// verification record, and that only in a state folder that already exists,
+// and starts only an empty sandbox and the runtime's 32-bit loader to ask its
+// version (whether this host can run panels at all), so it is safe to run on
+// a fresh account.
 #include <sys/stat.h>
 
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/sandbox.hpp"
+#include "kst/identity_policy.hpp"
 #include "kst/prefix.hpp"
 #include "kst/runtime.hpp"
 
@@ -20,6 +23,15 @@ Data prefix_data(const PrefixAudit& audit) {
             {"inspected_user_folders", audit.inspected_user_folders}};
 }
 
+// The test build of the service also runs the 64-bit twins of the test
+// panels, which need no 32-bit support: on a host without it, that build
+// says so in a word of its own, so that the desktop application's tests can
+// open a twin where users' panels could not run.
+const char* windows_32bit(bool runs_32bit) {
+    if (runs_32bit) return "supported";
+    return accepts_x64_test_panels() ? "unsupported_test_twins_run" : "unsupported";
+}
+
 Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
     return {{"host_architecture", host_architecture},
             {"provider_id", runtime.provider_id},
@@ -28,7 +40,20 @@ Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
             {"status", "verified"},
             {"translation", "not_required"},
             {"tree_sha256", runtime.tree_sha256},
-            {"windows_32bit", runs_32bit ? "supported" : "unsupported"}};
+            {"windows_32bit", windows_32bit(runs_32bit)}};
+}
+
+// What a process in the sandbox was found to hold, and what the sandbox
+// gives each panel by construction.
+Data sandbox_data(const SandboxStatus& status) {
+    return {{"capabilities", status.has_no_capabilities ? "none" : "present"},
+            {"host_name", "random"},
+            {"network", "shared"},
+            {"no_new_privileges", status.no_new_privileges},
+            {"status", "available"},
+            {"system_call_filter", status.filter_active ? "active" : "inactive"},
+            {"temporary_files", "emptied_after_session"},
+            {"user_namespaces", "refused"}};
 }
 
 }  // namespace
@@ -36,7 +61,8 @@ Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
 CommandResult run_doctor(const Paths& paths) {
     auto manifest = load_runtime_manifest(paths.runtime_manifest);
     if (!manifest) return fail(CliFailure::from(manifest.error()));
-    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture);
+    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture,
+                                  paths.layout().runtime_verification_record(), RuntimeCheck::full);
     if (!runtime) return fail(CliFailure::from(runtime.error()));
 
     // Following links here is deliberate: a dangling link where the prefix
@@ -56,8 +82,10 @@ CommandResult run_doctor(const Paths& paths) {
 
     // Whether the sandbox can be created is reported, not a failure: prepare
     // and launch refuse then.
-    const bool sandbox_available = paths.sandbox && check_sandbox(*paths.sandbox).has_value();
-    Data sandbox_member = {{"status", sandbox_available ? "available" : "unavailable"}};
+    Data sandbox_member = {{"status", "unavailable"}};
+    if (paths.sandbox) {
+        if (auto checked = check_sandbox(*paths.sandbox)) sandbox_member = sandbox_data(*checked);
+    }
     // The loader's version query runs no Windows code and touches no prefix
     // (which may not exist yet, nor the folders a sandbox would bind): it runs
     // bare, so that its answer is about the host.

@@ -7,8 +7,10 @@
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/display_driver_watch.hpp"
 #include "kst/ctl/launch_checks.hpp"
+#include "kst/ctl/nested_display.hpp"
 #include "kst/ctl/session_lock.hpp"
 #include "kst/ctl/stop_signals.hpp"
+#include "kst/ctl/window_notice.hpp"
 #include "kst/ctl/wine.hpp"
 #include "kst/ctl/wine_server_guard.hpp"
 #include "kst/prefix.hpp"
@@ -33,18 +35,22 @@ struct PanelOutcome {
     bool failed_without_display() const { return !closed_on_request && !end.succeeded() && display_driver_failed; }
 };
 
-// Looks at the child every 100 ms, and at what Wine reports meanwhile; a stop
-// request kills it (only the direct child: the server stop that follows ends
-// every other Wine process).
+// Looks at the child every 100 ms, and at what Wine reports and the panel's
+// display meanwhile; a stop request, or the user closing the panel's window,
+// kills it (only the direct child: the server stop that follows ends every
+// other Wine process). The notice goes out once the panel's window is on
+// screen; without a display of its own nothing tells when that is, so then
+// as soon as the panel runs.
 Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals& signals,
-                                           std::optional<DisplayDriverWatch>& watch) {
+                                           std::optional<DisplayDriverWatch>& watch,
+                                           std::optional<NestedDisplay>& display, WindowNotice& notice) {
     const auto outcome = [&watch](bool closed_on_request, const ProcessEnd& end) {
         // What the panel wrote before it ended is in the pipe by now.
         if (watch) watch->drain(0);
         return PanelOutcome{closed_on_request, end, watch && watch->driver_failed()};
     };
     for (;;) {
-        if (signals.stop_requested()) {
+        if (signals.stop_requested() || (display && display->close_requested())) {
             child.kill();
             auto end = child.wait();
             if (!end) return fail(session_failure(text::panel_not_stopped));
@@ -53,44 +59,73 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
         auto polled = child.poll();
         if (!polled) return fail(session_failure(text::panel_status_unreadable));
         if (*polled) return outcome(false, **polled);
-        if (watch) {
+        if (display) {
+            display->pump(poll_interval_ms, watch ? watch->fd() : -1);
+            if (watch) watch->drain(0);
+        } else if (watch) {
             watch->drain(poll_interval_ms);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
         }
+        if (!display || display->shown()) notice.announce();
     }
 }
 
 // Starts the staged panel, supervises it to its end and stops the Wine server.
 Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRuntime& runtime,
-                                           const std::string& sha256, const StopSignals& signals) {
+                                           const std::string& sha256, const std::string& title,
+                                           const StopSignals& signals, WindowNotice& notice) {
     // From here on every way out stops the Wine server: explicitly below, or
     // through the guard when the command fails.
     WineServerGuard guard(paths, runtime.wineserver_path);
 
-    WineCommand wine = wine_command(paths, runtime.wine_path);
-    wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
     auto watch = DisplayDriverWatch::open();
-    if (watch) {
-        for (std::string& variable : wine.environment) {
-            if (variable.starts_with("WINEDEBUG=")) variable = display_driver_debug_setting;
-        }
+    WineCommand wine =
+        wine_command(paths, runtime.wine_path, watch ? WineDiagnostics::display_driver_errors : WineDiagnostics::none);
+    wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
+    // In the sandbox the panel draws on a display of its own.
+    std::optional<NestedDisplay> display;
+    if (wine.sandbox) {
+        auto started = NestedDisplay::start(paths, title);
+        if (!started) return fail(started.error());
+        display.emplace(std::move(*started));
+        wine.sandbox->display = display->sandbox_display();
+        wine.environment.push_back(display->display_variable());
+        wine.environment.push_back(display->authority_variable());
     }
     auto child = WineProcess::start(wine, watch ? watch->child_end() : -1);
     if (!child) return fail(session_failure(text::wine_not_started));
     if (watch) watch->child_started();
 
-    auto outcome = supervise(*child, signals, watch);
+    auto outcome = supervise(*child, signals, watch, display, notice);
     if (!outcome) return fail(outcome.error());
+    // The panel has ended: its window leaves the desktop now, not after the
+    // server stop.
+    display.reset();
 
     if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
     return outcome;
+}
+
+// The panel's window is called by its product name, as the user knows it;
+// a panel without one by its file name.
+std::string panel_window_title(const PanelInspection& inspection) {
+    if (inspection.version.product_name && !inspection.version.product_name->empty()) {
+        return *inspection.version.product_name;
+    }
+    return inspection.display_name;
 }
 
 }  // namespace
 
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!command.wait) return fail(CliFailure::make("wait_required", text::wait_required, exit_status::usage));
+    WindowNotice notice;
+    if (command.ready_fd) {
+        auto adopted = WindowNotice::adopt(*command.ready_fd);
+        if (!adopted) return fail(adopted.error());
+        notice = std::move(*adopted);
+    }
 
     auto checked = check_panel(paths, command.path, std::nullopt, text::launch_trust_required);
     if (!checked) return fail(checked.error());
@@ -99,8 +134,11 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     // Without a display the panel could only fail: refused before anything changes.
     if (auto display = require_display(paths); !display) return fail(display.error());
     // Nor on a host without 32-bit support; the check runs the runtime's
-    // 32-bit loader for its version only, no Windows code.
-    if (auto supported = require_32bit_support(paths, runtime); !supported) return fail(supported.error());
+    // 32-bit loader for its version only, no Windows code. The 64-bit twin
+    // of a test panel (accepted by the test build only) needs none.
+    if (checked->inspection.architecture == PanelArchitecture::i386) {
+        if (auto supported = require_32bit_support(paths, runtime); !supported) return fail(supported.error());
+    }
 
     // Declared in release order reversed: the child handle goes first, the lock last.
     auto lock = SessionLock::acquire(paths.layout().session_lock());
@@ -122,10 +160,13 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     auto signals = StopSignals::install();
     if (!signals) return fail(session_failure(text::handler_not_installed));
 
-    auto outcome = run_panel(paths, runtime, sha256, **signals);
+    const std::string title = panel_window_title(checked->inspection);
+    auto outcome = run_panel(paths, runtime, sha256, title, **signals, notice);
     // Once more on a fresh server when Wine's desktop could not bring up its
     // display driver: that start never showed the panel, and the next one does.
-    if (outcome && outcome->failed_without_display()) outcome = run_panel(paths, runtime, sha256, **signals);
+    if (outcome && outcome->failed_without_display()) {
+        outcome = run_panel(paths, runtime, sha256, title, **signals, notice);
+    }
     if (!outcome) return fail(outcome.error());
 
     if (outcome->closed_on_request) {

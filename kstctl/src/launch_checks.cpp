@@ -48,7 +48,9 @@ Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const st
 Result<VerifiedRuntime, CliFailure> verify_managed_runtime(const Paths& paths) {
     auto manifest = load_runtime_manifest(paths.runtime_manifest);
     if (!manifest) return fail(CliFailure::from(manifest.error()));
-    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture);
+    // Unchanged files keep the digests the last full check recorded.
+    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture,
+                                  paths.layout().runtime_verification_record(), RuntimeCheck::incremental);
     if (!runtime) return fail(CliFailure::from(runtime.error()));
     return std::move(*runtime);
 }

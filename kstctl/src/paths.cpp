@@ -53,11 +53,7 @@ Display resolve_display(const Environment& environment) {
 }
 
 std::filesystem::path resources_directory(const std::filesystem::path& bundle_root) {
-#ifdef __APPLE__
-    return bundle_root / "Resources";
-#else
     return bundle_root / "share/kestrune";
-#endif
 }
 
 Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& environment) {

@@ -1,21 +1,39 @@
 #include "kst/ctl/sandbox.hpp"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
+#include "kst/ctl/sandbox_filter.hpp"
 #include "kst/ctl/wine.hpp"
+#include "kst/platform/process.hpp"
 
 namespace kst::ctl {
 namespace {
 
-constexpr std::string_view xauthority_variable = "XAUTHORITY=";
 constexpr const char* x11_socket_folder = "/tmp/.X11-unix";
 
-// The system folders Wine needs to run and to find its fonts; the top-level
-// library and program folders are links into /usr on merged systems.
-constexpr std::array<const char*, 2> system_folders = {"/usr", "/etc"};
+// The system Wine needs to run; the top-level library and program folders
+// are links into /usr on merged systems.
+constexpr std::array<const char*, 1> system_folders = {"/usr"};
+// Of /etc only what Wine and the libraries it loads read: fonts, the dynamic
+// linker's cache, name resolution, time zone, certificates and the links
+// Debian's alternatives put behind programs in /usr/bin. The accounts, the
+// machine's identity and every service's configuration stay out; /etc/passwd
+// and /etc/group are written for the sandbox (see SandboxInputs).
+constexpr std::array<const char*, 15> system_files = {
+    "/etc/alternatives", "/etc/fonts",    "/etc/ld.so.cache",   "/etc/ld.so.conf", "/etc/ld.so.conf.d",
+    "/etc/localtime",    "/etc/timezone", "/etc/nsswitch.conf", "/etc/host.conf",  "/etc/hosts",
+    "/etc/resolv.conf",  "/etc/gai.conf", "/etc/services",      "/etc/protocols",  "/etc/ssl/certs",
+};
 constexpr std::array<const char*, 6> top_level_folders = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 // Read-only caches that only spare Wine work (fontconfig's font scan).
 constexpr std::array<const char*, 1> system_caches = {"/var/cache/fontconfig"};
@@ -24,12 +42,40 @@ void add(std::vector<std::string>& arguments, std::initializer_list<std::string>
     arguments.insert(arguments.end(), values);
 }
 
+// A host name of the sandbox's own, so that a panel learns nothing about the
+// machine from it: "panel-" and eight random hexadecimal digits.
+std::string random_host_name() {
+    std::array<unsigned char, 4> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string name = "panel-";
+    for (const unsigned char byte : bytes) {
+        name += digits[byte >> 4];
+        name += digits[byte & 0xF];
+    }
+    return name;
+}
+
 // Every sandbox starts from an empty root: the system read-only, its own
-// /proc and a minimal /dev, a PID namespace and session of its own, and it is
-// killed with its parent.
+// /proc and a minimal /dev, and namespaces of its own (users, processes,
+// IPC, host name, control groups) in a session of its own; it is killed with
+// its parent. The network stays the user's, since a panel's whole job is to
+// talk to its processor on the local network.
+// It holds no capability even when the service runs as root,
+// cannot make further user namespaces, and runs under the system call
+// filter and the account files its parent passes (SandboxInputs).
 std::vector<std::string> base_arguments() {
     std::vector<std::string> arguments;
     for (const char* folder : system_folders) add(arguments, {"--ro-bind", folder, folder});
+    for (const char* file : system_files) add(arguments, {"--ro-bind-try", file, file});
+    add(arguments, {"--ro-bind-data", std::to_string(sandbox_descriptor::users), "/etc/passwd", "--ro-bind-data",
+                    std::to_string(sandbox_descriptor::groups), "/etc/group"});
     for (const char* folder : top_level_folders) {
         struct stat status {};
         if (::lstat(folder, &status) != 0) continue;
@@ -42,10 +88,45 @@ std::vector<std::string> base_arguments() {
         }
     }
     for (const char* folder : system_caches) add(arguments, {"--ro-bind-try", folder, folder});
-    add(arguments, {"--proc", "/proc", "--dev", "/dev", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                    "--unshare-cgroup-try", "--new-session", "--die-with-parent"});
+    add(arguments,
+        {"--proc", "/proc", "--dev", "/dev", "--unshare-user", "--disable-userns", "--cap-drop", "ALL", "--unshare-pid",
+         "--unshare-ipc", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try",
+         "--new-session", "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
     return arguments;
 }
+
+// An anonymous file holding `content`, positioned at its start.
+std::optional<platform::UniqueFd> data_file(const char* name, const std::string& content) {
+    platform::UniqueFd file(::memfd_create(name, MFD_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t done = ::write(file.get(), content.data() + written, content.size() - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return std::nullopt;
+        written += static_cast<std::size_t>(done);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+    return file;
+}
+
+// The name of this process's user and group, for the sandbox's own account
+// files. Wine names the prefix's user folder after the user.
+std::string user_name() {
+    const struct passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_name && *entry->pw_name ? entry->pw_name : "user";
+}
+
+std::string group_name() {
+    const struct group* entry = ::getgrgid(::getgid());
+    return entry && entry->gr_name && *entry->gr_name ? entry->gr_name : "user";
+}
+
+std::string sandbox_users(const std::string& user, uid_t uid, gid_t gid) {
+    return user + ":x:" + std::to_string(uid) + ":" + std::to_string(gid) + "::/nonexistent:/usr/sbin/nologin\n";
+}
+
+std::string sandbox_groups(const std::string& group, gid_t gid) { return group + ":x:" + std::to_string(gid) + ":\n"; }
 
 }  // namespace
 
@@ -57,16 +138,16 @@ WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command
     // The same folder at its own path too, where TMPDIR names it (Wine keeps
     // its server's socket there).
     add(arguments, {"--bind", sandbox.tmp.string(), sandbox.tmp.string()});
-    add(arguments, {"--ro-bind-try", x11_socket_folder, x11_socket_folder});
+    // An empty socket folder of the sandbox's own with the panel's display
+    // as its one socket; without a display, no X11 at all.
+    if (sandbox.display) {
+        const std::string socket = std::string(x11_socket_folder) + "/X" + std::to_string(sandbox.display->number);
+        add(arguments, {"--tmpfs", x11_socket_folder, "--ro-bind", sandbox.display->socket.string(), socket});
+        add(arguments, {"--ro-bind", sandbox.display->authority.string(), sandbox.display->authority.string()});
+    }
     add(arguments, {"--ro-bind", sandbox.runtime_root.string(), sandbox.runtime_root.string()});
     add(arguments, {"--bind", sandbox.prefix.string(), sandbox.prefix.string()});
     add(arguments, {"--bind", sandbox.home.string(), sandbox.home.string()});
-    for (const std::string& variable : command.environment) {
-        if (variable.rfind(xauthority_variable, 0) == 0) {
-            const std::string file = variable.substr(xauthority_variable.size());
-            add(arguments, {"--ro-bind-try", file, file});
-        }
-    }
     // The user's working folder is not in the sandbox.
     add(arguments, {"--chdir", sandbox.home.string()});
     for (const std::string& variable : command.environment) {
@@ -87,16 +168,78 @@ WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command
     return wrapped;
 }
 
-Result<void, CliFailure> check_sandbox(const std::filesystem::path& sandbox) {
-    WineCommand probe;
-    probe.program = sandbox;
-    probe.arguments = base_arguments();
-    add(probe.arguments, {"--", "/usr/bin/true"});
-    auto end = run_wine(probe);
-    if (!end || !end->succeeded()) {
-        return fail(CliFailure::make("sandbox_unavailable", text::sandbox_unavailable, exit_status::integrity));
+std::optional<SandboxInputs> SandboxInputs::make() {
+    auto filter = compiled_sandbox_filter();
+    auto users = data_file("kst-sandbox-passwd", sandbox_users(user_name(), ::getuid(), ::getgid()));
+    auto groups = data_file("kst-sandbox-group", sandbox_groups(group_name(), ::getgid()));
+    if (!filter || !users || !groups) return std::nullopt;
+    return SandboxInputs{std::move(*filter), std::move(*users), std::move(*groups)};
+}
+
+std::vector<int> SandboxInputs::descriptors() const {
+    // In the order of the numbers in sandbox_descriptor.
+    return {filter.get(), users.get(), groups.get()};
+}
+
+namespace {
+
+// The value of one "Name:\tvalue" line of /proc/PID/status; empty when absent.
+std::string status_field(std::string_view status, std::string_view name) {
+    std::size_t at = 0;
+    while (at < status.size()) {
+        const std::size_t end = std::min(status.find('\n', at), status.size());
+        const std::string_view line = status.substr(at, end - at);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
+            const std::size_t value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string_view::npos ? std::string() : std::string(line.substr(value));
+        }
+        at = end + 1;
     }
     return {};
+}
+
+}  // namespace
+
+SandboxStatus read_sandbox_status(std::string_view process_status) {
+    SandboxStatus status;
+    const std::string capabilities = status_field(process_status, "CapEff");
+    status.has_no_capabilities = !capabilities.empty() && capabilities.find_first_not_of('0') == std::string::npos;
+    status.filter_active = status_field(process_status, "Seccomp") == "2";
+    status.no_new_privileges = status_field(process_status, "NoNewPrivs") == "1";
+    return status;
+}
+
+Result<SandboxStatus, CliFailure> check_sandbox(const std::filesystem::path& sandbox) {
+    const auto unavailable = [] {
+        return fail(CliFailure::make("sandbox_unavailable", text::sandbox_unavailable, exit_status::integrity));
+    };
+    auto inputs = SandboxInputs::make();
+    auto output = platform::make_pipe();
+    if (!inputs || !output) return unavailable();
+    // The process in the sandbox reports its own status: what the sandbox
+    // actually took away, not what was asked of it.
+    std::vector<std::string> arguments = base_arguments();
+    add(arguments, {"--", "/usr/bin/cat", "/proc/self/status"});
+    platform::SpawnRequest request{sandbox, arguments, std::vector<std::string>{}, output->write_end.get(), false, -1};
+    request.passed_descriptors = inputs->descriptors();
+    const auto pid = platform::spawn(request);
+    output->write_end.reset();
+    if (!pid) return unavailable();
+    std::string report;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(output->read_end.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        report.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    int wait_status = 0;
+    pid_t result = -1;
+    do {
+        result = ::waitpid(*pid, &wait_status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result != *pid || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return unavailable();
+    return read_sandbox_status(report);
 }
 
 Result<std::optional<std::filesystem::path>, CliFailure> choose_sandbox(const std::filesystem::path& sandbox,

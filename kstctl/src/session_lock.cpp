@@ -55,7 +55,6 @@ void SessionLock::release() {
 }
 
 std::optional<pid_t> session_lock_holder(const std::filesystem::path& lock_path) {
-#ifdef __linux__
     struct stat status {};
     if (::lstat(lock_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     // Lines read "1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF", the
@@ -76,9 +75,6 @@ std::optional<pid_t> session_lock_holder(const std::filesystem::path& lock_path)
             return static_cast<pid_t>(pid);
         }
     }
-#else
-    (void)lock_path;
-#endif
     return std::nullopt;
 }
 

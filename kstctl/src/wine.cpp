@@ -11,11 +11,7 @@ namespace kst::ctl {
 namespace {
 
 // The variable through which the runtime finds its own libraries.
-#ifdef __APPLE__
-constexpr const char* library_path_variable = "DYLD_FALLBACK_LIBRARY_PATH";
-#else
 constexpr const char* library_path_variable = "LD_LIBRARY_PATH";
-#endif
 
 // bubblewrap reports a program ended by a signal as exit status 128 plus the
 // signal, as shells do; such an end is read back as the signal.
@@ -37,7 +33,7 @@ ProcessEnd end_of(int status, bool sandboxed) {
 
 }  // namespace
 
-WineCommand wine_command(const Paths& paths, const std::filesystem::path& program) {
+WineCommand wine_command(const Paths& paths, const std::filesystem::path& program, WineDiagnostics diagnostics) {
     const contract::StateLayout state = paths.layout();
     const std::filesystem::path& runtime = paths.runtime_root;
     WineCommand command;
@@ -45,19 +41,25 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& progra
     command.environment = {
         "WINEPREFIX=" + state.prefix().string(),
         "WINEARCH=wow64",
-        "WINEDEBUG=-all",
+        // The "winediag" errors include the display driver's failure to load.
+        diagnostics == WineDiagnostics::display_driver_errors ? "WINEDEBUG=-all,err+winediag" : "WINEDEBUG=-all",
         "WINEDLLOVERRIDES=mountmgr.sys=d;winemenubuilder.exe=d;werfault.exe=d",
         "HOME=" + state.sandbox_home().string(),
         "TMPDIR=" + state.temporary_directory().string(),
         "PATH=" + (runtime / "bin").string() + ":/usr/bin:/bin",
         std::string(library_path_variable) + "=" + (runtime / "lib").string(),
     };
-    // The display the panel draws on, only when the user has one.
-    if (paths.display.name) command.environment.push_back("DISPLAY=" + *paths.display.name);
-    if (paths.display.authority) command.environment.push_back("XAUTHORITY=" + paths.display.authority->string());
     if (paths.sandbox) {
-        command.sandbox =
-            Sandbox{*paths.sandbox, runtime, state.prefix(), state.sandbox_home(), state.temporary_directory()};
+        // The user's display never reaches the sandbox: a panel gets a display
+        // of its own from launch (nested_display.hpp), every other Wine
+        // program none.
+        command.sandbox = Sandbox{
+            *paths.sandbox, runtime, state.prefix(), state.sandbox_home(), state.temporary_directory(), std::nullopt};
+    } else {
+        // Without the sandbox nothing is kept from the panel anyway; it draws
+        // on the user's display, when there is one.
+        if (paths.display.name) command.environment.push_back("DISPLAY=" + *paths.display.name);
+        if (paths.display.authority) command.environment.push_back("XAUTHORITY=" + paths.display.authority->string());
     }
     return command;
 }
@@ -67,8 +69,14 @@ Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requ
     const WineCommand command = requested.sandbox ? sandboxed_command(*requested.sandbox, requested) : requested;
     // A process group of its own: a terminal's Ctrl-C reaches the service,
     // which then closes the panel in order, not Wine behind its back.
-    const auto pid = platform::spawn(
-        platform::SpawnRequest{command.program, command.arguments, command.environment, -1, true, standard_error});
+    platform::SpawnRequest request{command.program, command.arguments, command.environment, -1, true, standard_error};
+    std::optional<SandboxInputs> inputs;
+    if (requested.sandbox) {
+        inputs = SandboxInputs::make();
+        if (!inputs) return fail(WineProcessError::not_started);
+        request.passed_descriptors = inputs->descriptors();
+    }
+    const auto pid = platform::spawn(request);
     if (!pid) return fail(WineProcessError::not_started);
     return WineProcess(*pid, requested.sandbox.has_value());
 }

@@ -20,11 +20,31 @@ Result<void, CliFailure> run_server_request(const Paths& paths, const std::files
     return {};
 }
 
+// Empties the folder every Wine program sees as /tmp. Only called once no
+// Wine program runs, so nothing in it can change meanwhile; links are removed,
+// never followed.
+Result<void, CliFailure> empty_temporary_directory(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return {};
+        return fail(cleanup_failure(text::temporary_files_not_removed));
+    }
+    for (const auto& entry : entries) {
+        if (std::filesystem::remove_all(entry.path(), error); error) {
+            return fail(cleanup_failure(text::temporary_files_not_removed));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& wineserver) {
     (void)run_server_request(paths, wineserver, "-k");
-    return run_server_request(paths, wineserver, "-w");
+    if (auto stopped = run_server_request(paths, wineserver, "-w"); !stopped) return stopped;
+    // What one session left in /tmp never reaches the next.
+    return empty_temporary_directory(paths.layout().temporary_directory());
 }
 
 WineServerGuard::~WineServerGuard() {

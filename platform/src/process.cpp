@@ -22,6 +22,7 @@ struct SpawnSetup {
     posix_spawnattr_t attributes{};
     bool actions_ready = false;
     bool attributes_ready = false;
+    std::vector<UniqueFd> passed;  // the parent's copies, closed when the spawn is done
 
     SpawnSetup() = default;
     SpawnSetup(const SpawnSetup&) = delete;
@@ -32,6 +33,13 @@ struct SpawnSetup {
     }
 
     bool prepare(const SpawnRequest& request) {
+        // The passed descriptors are copied above every number they are to
+        // take first, so that placing one never overwrites another still to come.
+        const int first_free = STDERR_FILENO + 1 + static_cast<int>(request.passed_descriptors.size());
+        for (const int given : request.passed_descriptors) {
+            passed.emplace_back(::fcntl(given, F_DUPFD_CLOEXEC, first_free));
+            if (!passed.back().valid()) return false;
+        }
         actions_ready = posix_spawn_file_actions_init(&actions) == 0;
         attributes_ready = actions_ready && posix_spawnattr_init(&attributes) == 0;
         if (!attributes_ready) return false;
@@ -41,10 +49,13 @@ struct SpawnSetup {
         if (!route(STDOUT_FILENO, request.standard_output) || !route(STDERR_FILENO, request.standard_error) ||
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
             (request.standard_output < 0 && !to_null_device(STDOUT_FILENO)) ||
-            (request.standard_error < 0 && !to_null_device(STDERR_FILENO)) ||
-            posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) != 0) {
+            (request.standard_error < 0 && !to_null_device(STDERR_FILENO))) {
             return false;
         }
+        for (std::size_t index = 0; index < passed.size(); ++index) {
+            if (!route(STDERR_FILENO + 1 + static_cast<int>(index), passed[index].get())) return false;
+        }
+        if (posix_spawn_file_actions_addclosefrom_np(&actions, first_free) != 0) return false;
         // The parents block or ignore signals for themselves (the service's
         // signal thread, SIGPIPE); a child must start clean, or Wine's own
         // server could not stop it.

@@ -1,5 +1,6 @@
 #include "kst/platform/system.hpp"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #endif
 
 namespace kst::platform {
+
+bool running_as_root() { return ::geteuid() == 0; }
 
 std::optional<std::filesystem::path> running_executable() {
     std::vector<char> buffer(4096);
@@ -28,6 +31,20 @@ std::optional<std::filesystem::path> running_executable() {
 FileTime modification_time(const struct stat& status) {
     return FileTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
                     static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+FileTime change_time(const struct stat& status) {
+    return FileTime{static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                    static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+
+FileTime file_clock_now() {
+    // The system stamps files from this same coarse clock (or, on newer
+    // kernels, from a finer reading never below it), so a stamp made after
+    // this reading is never earlier than it.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return FileTime{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
 }
 
 }  // namespace kst::platform

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -59,6 +60,7 @@ private slots:
     void decodes();
     void resolvesTheServiceInOrder();
     void passesExactArgumentsWithNullStandardStreams();
+    void windowShownComesOnlyFromTheNoticeLine();
     void synthesizesResponsesForBadRuns_data();
     void synthesizesResponsesForBadRuns();
     void missingServiceStartsNothingAndKeepsTheCloseRequest();
@@ -184,7 +186,8 @@ void CommandClientTest::passesExactArgumentsWithNullStandardStreams() {
     const std::vector<Case> cases = {
         {[&] { return client.doctor(); }, QStringLiteral("<doctor>[inherited]")},
         {[&] { return client.prepare(panel); }, QStringLiteral("<prepare><%1>[inherited]").arg(panel)},
-        {[&] { return client.launch(panel); }, QStringLiteral("<launch><%1><--wait>[inherited]").arg(panel)},
+        {[&] { return client.launch(panel); },
+         QStringLiteral("<launch><%1><--wait><--ready-fd><3>[inherited]").arg(panel)},
     };
     for (const Case& item : cases) {
         const LauncherCommandResponse response = QCoro::waitFor(item.run());
@@ -195,6 +198,36 @@ void CommandClientTest::passesExactArgumentsWithNullStandardStreams() {
         QCOMPARE(QFileInfo(input).size(), 0);
     }
     QVERIFY(!client.hasActivePanelProcess());
+}
+
+// "Shown" is the service's one line on descriptor 3 of a launch run, and
+// nothing else: not a different line, not what other runs may hold there.
+void CommandClientTest::windowShownComesOnlyFromTheNoticeLine() {
+    const QString service = dir_.filePath(QStringLiteral("notice-kstctl"));
+    const QString written = dir_.filePath(QStringLiteral("notice.txt"));
+    writeScript(service, QStringLiteral("[ \"$1\" = launch ] && [ \"$4\" = --ready-fd ] && cat '%1' >&\"$5\"\n"
+                                        "[ -e /proc/self/fd/3 ] && [ \"$1\" != launch ] && exit 9\n"
+                                        "printf '%s\\n' '%2'\n")
+                             .arg(written, validJson));
+    LauncherCommandClient client(service);
+    QSignalSpy shown(&client, &LauncherCommandClient::activePanelWindowShown);
+    struct Case {
+        QByteArray line;
+        int emitted;
+    };
+    for (const Case& item : {Case{"panel_window_shown\n", 1}, Case{"panel_window_shown", 0},
+                             Case{"panel_window_shown\npanel_window_shown\n", 0}, Case{"", 0}}) {
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(item.line);
+        file.close();
+        shown.clear();
+        QCOMPARE(QCoro::waitFor(client.launch(QStringLiteral("/tmp/panel.exe"))),
+                 LauncherCommandResponse::decode(validJson.toUtf8(), 0));
+        QCOMPARE(shown.count(), item.emitted);
+    }
+    // Other runs get no descriptor 3.
+    QCOMPARE(QCoro::waitFor(client.doctor()), LauncherCommandResponse::decode(validJson.toUtf8(), 0));
 }
 
 void CommandClientTest::synthesizesResponsesForBadRuns_data() {

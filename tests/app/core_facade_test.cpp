@@ -19,7 +19,7 @@ private slots:
     void choosesTheStateDirectory();
     void readsTheSourceFolder_data();
     void readsTheSourceFolder();
-    void readsTheQuarantineStatus();
+    void readsTheDownloadOriginStatus();
     void inspectsTrustsAndListsPanels();
     void refusesToTrustAChangedFile();
 };
@@ -41,7 +41,7 @@ void CoreFacadeTest::choosesTheStateDirectory() {
     for (const QString& name : existing) QVERIFY(QDir(base).mkpath(name));
 
     const LauncherCore core(home.path());
-    QCOMPARE(core.applicationSupportPath(), base + QLatin1Char('/') + expected);
+    QCOMPARE(core.stateRootPath(), base + QLatin1Char('/') + expected);
     QCOMPARE(core.trustStorePath(), base + QLatin1Char('/') + expected + QStringLiteral("/trust/trusted-panels.json"));
     QCOMPARE(core.product().name, QStringLiteral("Kestrune"));
     QCOMPARE(core.product().version, QStringLiteral("1.0.1"));
@@ -64,7 +64,7 @@ void CoreFacadeTest::readsTheSourceFolder() {
     QCOMPARE(PanelSourceInfo::directoryOf(path), directory);
 }
 
-void CoreFacadeTest::readsTheQuarantineStatus() {
+void CoreFacadeTest::readsTheDownloadOriginStatus() {
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain.exe"));
     const QString downloaded = dir.filePath(QStringLiteral("downloaded.exe"));
@@ -79,13 +79,27 @@ void CoreFacadeTest::readsTheQuarantineStatus() {
     }
 
     QCOMPARE(PanelSourceInfo::inspect(downloaded).result(),
-             (PanelSourceInfo{dir.path(), launcher_text::quarantinePresent}));
-    QCOMPARE(PanelSourceInfo::inspect(plain).result(), (PanelSourceInfo{dir.path(), launcher_text::quarantineAbsent}));
-    QCOMPARE(PanelSourceInfo::quarantineStatusOf(dir.filePath(QStringLiteral("missing.exe"))),
-             launcher_text::quarantineAbsent);
+             (PanelSourceInfo{dir.path(), launcher_text::downloadOriginPresent, QString::fromLatin1(origin)}));
+    QCOMPARE(PanelSourceInfo::inspect(plain).result(),
+             (PanelSourceInfo{dir.path(), launcher_text::downloadOriginAbsent, QString()}));
+    // The window names the host; an address without one leaves the plain status.
+    QCOMPARE(PanelSourceInfo::originText(launcher_text::downloadOriginPresent, QString::fromLatin1(origin)),
+             QStringLiteral("Downloaded from dealer.example"));
+    QCOMPARE(PanelSourceInfo::originText(launcher_text::downloadOriginPresent, QStringLiteral("not an address")),
+             launcher_text::downloadOriginPresent);
+    QCOMPARE(PanelSourceInfo::originText(launcher_text::downloadOriginAbsent, QString()),
+             launcher_text::downloadOriginAbsent);
+    // A value beyond the bound is not taken.
+    const QByteArray huge = "https://dealer.example/" + QByteArray(8000, 'a');
+    if (::setxattr(QFile::encodeName(plain).constData(), "user.xdg.origin.url", huge.constData(),
+                   static_cast<size_t>(huge.size()), 0) == 0) {
+        QCOMPARE(PanelSourceInfo::originUrlOf(plain), QString());
+    }
+    QCOMPARE(PanelSourceInfo::downloadOriginStatusOf(dir.filePath(QStringLiteral("missing.exe"))),
+             launcher_text::downloadOriginAbsent);
     // procfs cannot be asked for user attributes at all.
-    QCOMPARE(PanelSourceInfo::quarantineStatusOf(QStringLiteral("/proc/self/status")),
-             launcher_text::quarantineUnreadable);
+    QCOMPARE(PanelSourceInfo::downloadOriginStatusOf(QStringLiteral("/proc/self/status")),
+             launcher_text::downloadOriginUnreadable);
 }
 
 void CoreFacadeTest::inspectsTrustsAndListsPanels() {

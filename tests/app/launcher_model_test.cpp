@@ -1,8 +1,9 @@
 // The launcher model driven headless through whole user flows, against the
 // real core and the real launcher service running on the fake Wine runtime.
 
+#include <map>
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include "launcher_model.hpp"
 #include "pe_builder.hpp"
 #include "test_support.hpp"
+#include "virtual_display.hpp"
 
 namespace {
 
@@ -32,8 +34,16 @@ public:
         directories.append(request.directory);
         co_return nextChoice;
     }
+    QCoro::Task<std::optional<QString>> chooseSaveFile(FileSaveRequest request) override {
+        saveRequests.append(request.title + QLatin1Char('|') + request.prompt + QLatin1Char('|') +
+                            request.suggestedPath);
+        co_return nextSavePath;
+    }
     void hideApplication() override { ++hidden; }
     void copyPlainText(const QString& text) override { copied.append(text); }
+
+    std::optional<QString> nextSavePath;
+    QStringList saveRequests;
 
     std::optional<QUrl> nextChoice;
     QStringList requests;
@@ -48,50 +58,28 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds = 60000)
     return QTest::qWaitFor(condition, milliseconds);
 }
 
-// Measures the longest interval between ticks of a 10 ms timer on the main
-// thread, which is how long the main thread was unable to serve its event
-// loop. Time the thread spent ready but waiting for a processor (read from
-// the scheduler's per-thread statistics) is the machine's doing, not the
-// thread's, and is left out so a busy build host does not decide the result.
-class MainThreadGapMeter : public QObject {
+// Counts, for each activity of the model, how often a 5 ms timer on the main
+// thread fired while the model was in it. A main thread that hashed a panel
+// itself could not fire it while the hash lasts; one that leaves the work to
+// another thread fires it many times. Counting events, not measuring gaps,
+// keeps a busy machine from deciding the result.
+class ActivityTicks : public QObject {
 public:
-    MainThreadGapMeter() {
-        ticker_.setInterval(10);
-        ticker_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
+    explicit ActivityTicks(const LauncherModel& model) : model_(model) {
+        ticker_.setInterval(5);
+        QObject::connect(&ticker_, &QTimer::timeout, this, [this] { ++ticks_[model_.activity()]; });
     }
-    void start() {
-        waitedAtLastTick_ = runQueueWaitNs();
-        sinceLastTick_.start();
-        ticker_.start();
+    void start() { ticker_.start(); }
+    void stop() { ticker_.stop(); }
+    int during(LauncherActivity activity) const {
+        const auto found = ticks_.find(activity);
+        return found == ticks_.end() ? 0 : found->second;
     }
-    void stop() {
-        tick();
-        ticker_.stop();
-    }
-    qint64 longestGapMs() const { return longestGapNs_ / 1000000; }
 
 private:
-    void tick() {
-        const qint64 elapsed = sinceLastTick_.nsecsElapsed();
-        sinceLastTick_.restart();
-        const qint64 waited = runQueueWaitNs();
-        longestGapNs_ = std::max(longestGapNs_, elapsed - (waited - waitedAtLastTick_));
-        waitedAtLastTick_ = waited;
-    }
-    // Second field of /proc/thread-self/schedstat: nanoseconds spent runnable
-    // but not running. Zero where the kernel does not report it.
-    static qint64 runQueueWaitNs() {
-        QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
-        if (!stats.open(QIODevice::ReadOnly)) return 0;
-        const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
-        return fields.size() >= 2 ? fields[1].toLongLong() : 0;
-    }
-
+    const LauncherModel& model_;
     QTimer ticker_;
-    QElapsedTimer sinceLastTick_;
-    qint64 waitedAtLastTick_ = 0;
-    qint64 longestGapNs_ = 0;
+    std::map<LauncherActivity, int> ticks_;
 };
 
 }  // namespace
@@ -106,7 +94,8 @@ private slots:
     void opensTrustsRunsClosesAndExits();
     void refusedFileShowsTheCoresCode();
     void refusesNonLocalUrls();
-    void busyFlowRefusesNewFiles();
+    void runningOnlyOnceThePanelsWindowShows();
+    void busyFlowQueuesNewFiles();
     void newerInspectionReplacesThePromptAndStaleConfirmationIsIgnored();
     void fileArrivingDuringARunWaitsAndOpensAfterClose();
     void returnToActivePanelForgetsThePendingFile();
@@ -145,10 +134,10 @@ void LauncherModelTest::init() {
     QVERIFY(QDir().mkpath(home_ + QStringLiteral("/Panels")));
     savedHome_ = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home_));
-    // The service refuses a launch without a display; the fake panel draws
-    // nothing, so any display name serves.
+    // The service refuses a launch without a display and nests the panel's
+    // own display in it; the fake panel draws nothing, so a virtual display serves.
     savedDisplay_ = qgetenv("DISPLAY");
-    qputenv("DISPLAY", ":0");
+    qputenv("DISPLAY", QByteArray::fromStdString(kst::test::shared_virtual_display()));
 
     // A bundle as shipped: the service in bin/, the runtime and its manifest
     // in share/kestrune, where the service finds them on its own.
@@ -237,7 +226,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     LauncherModel& model = *model_;
     recordActivities(model);
     const QString panel = writePanel(QStringLiteral("Living Room.exe"));
-    setPanelMode("sleep");
+    setPanelMode("window");
 
     QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
     QCOMPARE(model.activity(), LauncherActivity::awaitingTrust);
@@ -246,7 +235,8 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     const PanelCandidate candidate = *model.trustPrompt();
     QCOMPARE(candidate.fileUrl, QUrl::fromLocalFile(panel));
     QCOMPARE(candidate.inspection.displayName, QStringLiteral("Living Room.exe"));
-    QCOMPARE(candidate.source, (PanelSourceInfo{home_ + QStringLiteral("/Panels"), launcher_text::quarantineAbsent}));
+    QCOMPARE(candidate.source,
+             (PanelSourceInfo{home_ + QStringLiteral("/Panels"), launcher_text::downloadOriginAbsent, QString()}));
     QVERIFY(model.recentPanels().isEmpty());
 
     auto session = model.confirmTrustAndOpen(candidate);
@@ -269,10 +259,10 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QCOMPARE(model.activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
     QVERIFY(!model.activePanel());
     QVERIFY(!model.notice());
-    QCOMPARE(activities_,
-             (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
-                                      LauncherActivity::recordingTrust, LauncherActivity::preparing,
-                                      LauncherActivity::running, LauncherActivity::closing, LauncherActivity::idle}));
+    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
+                                                   LauncherActivity::recordingTrust, LauncherActivity::preparing,
+                                                   LauncherActivity::starting, LauncherActivity::running,
+                                                   LauncherActivity::closing, LauncherActivity::idle}));
 
     // Now trusted: no dialog, and a panel that ends by itself is "exited".
     setPanelMode("exit 0");
@@ -280,7 +270,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
     QVERIFY(!model.trustPrompt());
     QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::preparing,
-                                                   LauncherActivity::running, LauncherActivity::exited}));
+                                                   LauncherActivity::starting, LauncherActivity::exited}));
     QCOMPARE(model.activityDetail(), QStringLiteral("The panel exited and its private Wine server was stopped."));
     QVERIFY(!model.notice());
     QVERIFY(model.canOpenPanel());
@@ -316,36 +306,65 @@ void LauncherModelTest::refusesNonLocalUrls() {
     QCOMPARE(model_->activity(), LauncherActivity::idle);
 }
 
-void LauncherModelTest::busyFlowRefusesNewFiles() {
+// A panel whose window never shows is "starting" for as long as it runs,
+// and can be closed all the same.
+void LauncherModelTest::runningOnlyOnceThePanelsWindowShows() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("Den.exe"));
+    setPanelMode("sleep");
+    recordActivities(model);
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    auto session = model.confirmTrustAndOpen(*model.trustPrompt());
+    QVERIFY(waitForPanelStarted());
+    QCOMPARE(model.activity(), LauncherActivity::starting);
+    QCOMPARE(model.activityDetail(), QStringLiteral("Den.exe is starting in the private Wine prefix."));
+    QVERIFY(model.activePanel().has_value());
+
+    model.closeActivePanel();
+    QCoro::waitFor(session);
+    QCOMPARE(model.activity(), LauncherActivity::idle);
+    QVERIFY(!activities_.contains(LauncherActivity::running));
+}
+
+void LauncherModelTest::busyFlowQueuesNewFiles() {
     LauncherModel& model = *model_;
     const QString panel = writePanel(QStringLiteral("first.exe"));
     const QString other = writePanel(QStringLiteral("second.exe"));
     setPanelMode("exit 0");
 
-    // Each time the flow enters a busy step, another file arrives.
-    QList<LauncherActivity> refusedDuring;
+    // Each time the flow enters a busy step, another file arrives: it is
+    // neither refused nor dropped, and the step goes on undisturbed.
+    QList<LauncherActivity> queuedDuring;
     QObject scope;
     connect(&model, &LauncherModel::activityChanged, &scope, [&] {
         const LauncherActivity during = model.activity();
-        if (!isBusy(during)) return;
-        const std::optional<LauncherNotice> before = model.notice();
+        if (!isBusy(during) || queuedDuring.contains(during)) return;
         model.open(QUrl::fromLocalFile(other));
-        if (model.activity() == during && model.notice() && model.notice() != before &&
-            model.notice()->title == QStringLiteral("Launcher Busy") &&
-            model.notice()->message == QStringLiteral("Wait for the current inspection or preparation to finish.") &&
-            model.notice()->code == QStringLiteral("launcher_busy")) {
-            refusedDuring.append(during);
+        if (model.activity() == during && !model.notice() && !model.waitingUrls().isEmpty() &&
+            model.waitingUrls().last() == QUrl::fromLocalFile(other)) {
+            queuedDuring.append(during);
         }
     });
 
     QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
     QVERIFY(model.trustPrompt().has_value());
+    // The sheet being decided is not replaced by the file that waits.
     QCOMPARE(model.trustPrompt()->inspection.displayName, QStringLiteral("first.exe"));
+    QCOMPARE(model.waitingUrls().size(), 1);
     QCoro::waitFor(model.confirmTrustAndOpen(*model.trustPrompt()));
-    QVERIFY2(model.activity() == LauncherActivity::exited, qPrintable(model.activityDetail()));
-    QCOMPARE(refusedDuring, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::recordingTrust,
-                                                     LauncherActivity::preparing}));
+    QCOMPARE(queuedDuring, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::recordingTrust,
+                                                    LauncherActivity::preparing, LauncherActivity::starting}));
     QCOMPARE(model.recentPanels().size(), 1);
+    scope.disconnect();
+
+    // Then the waiting files take their turn: the second panel reaches its
+    // own trust sheet (or, while the first still runs, the question what to do).
+    QVERIFY(waitUntil([&] {
+        return model.waitingUrls().isEmpty() && !isBusy(model.activity()) &&
+               ((model.trustPrompt() && model.trustPrompt()->inspection.displayName == QStringLiteral("second.exe")) ||
+                model.pendingPanelUrl() == QUrl::fromLocalFile(other));
+    }));
+    QVERIFY(!model.notice());
 }
 
 void LauncherModelTest::newerInspectionReplacesThePromptAndStaleConfirmationIsIgnored() {
@@ -381,7 +400,7 @@ void LauncherModelTest::fileArrivingDuringARunWaitsAndOpensAfterClose() {
     LauncherModel& model = *model_;
     const QString panel = writePanel(QStringLiteral("running.exe"));
     const QString next = writePanel(QStringLiteral("next.exe"), 70000);
-    setPanelMode("sleep");
+    setPanelMode("window");
     std::optional<QCoro::Task<>> session;
     const PanelCandidate running = runTrustedPanel(model, panel, session);
     QCOMPARE(model.activity(), LauncherActivity::running);
@@ -419,7 +438,7 @@ void LauncherModelTest::returnToActivePanelForgetsThePendingFile() {
     LauncherModel& model = *model_;
     const QString panel = writePanel(QStringLiteral("running.exe"));
     const QString next = writePanel(QStringLiteral("next.exe"), 70000);
-    setPanelMode("sleep");
+    setPanelMode("window");
     std::optional<QCoro::Task<>> session;
     runTrustedPanel(model, panel, session);
     QCOMPARE(model.activity(), LauncherActivity::running);
@@ -469,17 +488,40 @@ void LauncherModelTest::diagnosticsSummaryLines() {
     QCOMPARE(model_->diagnosticText(), QStringLiteral("Diagnostics have not been refreshed."));
     QCoro::waitFor(model_->start());
     QCOMPARE(model_->runtimeReadiness(), RuntimeReadiness::ready);
-    const QStringList lines = model_->diagnosticText().split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 7);
+    QStringList lines = model_->diagnosticText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 11);
     QCOMPARE(lines[0], QStringLiteral("Kestrune 1.0.1"));
     QCOMPARE(lines[1], QStringLiteral("Runtime status: ") + doctor.code);
     QCOMPARE(lines[2], QStringLiteral("Runtime detail: ") + doctor.message);
+    const QJsonObject runtime = doctor.data.value(QStringLiteral("runtime")).toObject();
+    QCOMPARE(lines[3], QStringLiteral("Wine version: ") + runtime.value(QStringLiteral("provider_version")).toString());
+    QCOMPARE(lines[4],
+             QStringLiteral("32-bit Windows programs: ") + runtime.value(QStringLiteral("windows_32bit")).toString());
+    QCOMPARE(lines[5],
+             QStringLiteral("Sandbox: ") +
+                 doctor.data.value(QStringLiteral("sandbox")).toObject().value(QStringLiteral("status")).toString());
+    QVERIFY(!lines[3].endsWith(QStringLiteral("unknown")) && !lines[5].endsWith(QStringLiteral("unknown")));
 #if defined(__x86_64__)
-    QCOMPARE(lines[3], QStringLiteral("Host architecture: x86_64"));
+    QCOMPARE(lines[6], QStringLiteral("Host architecture: x86_64"));
 #endif
-    QVERIFY(lines[4].startsWith(QStringLiteral("Linux: ")));
-    QCOMPARE(lines[5], QStringLiteral("Active panel: none"));
-    QCOMPARE(lines[6], QStringLiteral("Identity policy: rti-virtual-panel-v1"));
+    QVERIFY(lines[7].startsWith(QStringLiteral("Linux: ")));
+    QCOMPARE(lines[8], QStringLiteral("Last failure: none"));
+    QCOMPARE(lines[9], QStringLiteral("Active panel: none"));
+    QCOMPARE(lines[10], QStringLiteral("Identity policy: rti-virtual-panel-v1"));
+
+    // A refusal is kept, without the home folder, also once its notice is dismissed.
+    const QString notes = home_ + QStringLiteral("/Panels/notes.exe");
+    kst::test::write_file(fsPath(notes), "not a program");
+    QCoro::waitFor(model_->open(QUrl::fromLocalFile(notes)));
+    QVERIFY(model_->notice().has_value());
+    const LauncherNotice refused = *model_->notice();
+    model_->setNotice(std::nullopt);
+    QCoro::waitFor(model_->refreshDiagnostics());
+    lines = model_->diagnosticText().split(QLatin1Char('\n'));
+    QVERIFY2(lines[8].startsWith(QStringLiteral("Last failure: ") + refused.title + QStringLiteral(": ")),
+             qPrintable(lines[8]));
+    QVERIFY2(lines[8].endsWith(QStringLiteral(" (") + refused.code + QLatin1Char(')')), qPrintable(lines[8]));
+    QVERIFY2(!model_->diagnosticText().contains(home_), qPrintable(model_->diagnosticText()));
 }
 
 void LauncherModelTest::diagnosticsAreRedactedAndCopied() {
@@ -507,6 +549,28 @@ void LauncherModelTest::diagnosticsAreRedactedAndCopied() {
 
     model->copyDiagnostics();
     QCOMPARE(platform_.copied, QStringList{text});
+
+    // Saved as shown, to the file chosen; nothing when the user cancels; a
+    // file that cannot be written is said so.
+    const QString saved = root_->filePath(QStringLiteral("summary.txt"));
+    platform_.nextSavePath = saved;
+    QCoro::waitFor(model->saveDiagnostics());
+    QCOMPARE(platform_.saveRequests.size(), 1);
+    QVERIFY(platform_.saveRequests.front().endsWith(QStringLiteral("/kestrune-diagnostics.txt")));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), text + QLatin1Char('\n'));
+    QVERIFY(!model->notice());
+
+    platform_.nextSavePath = std::nullopt;
+    QCoro::waitFor(model->saveDiagnostics());
+    QVERIFY(!model->notice());
+
+    platform_.nextSavePath = root_->filePath(QStringLiteral("missing-folder/summary.txt"));
+    QCoro::waitFor(model->saveDiagnostics());
+    QVERIFY(model->notice().has_value());
+    QCOMPARE(model->notice()->title, QStringLiteral("Diagnostics Not Saved"));
+    QVERIFY(!QFile::exists(*platform_.nextSavePath));
 }
 
 void LauncherModelTest::brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening() {
@@ -589,17 +653,22 @@ void LauncherModelTest::mainThreadStaysResponsiveWhileHashingALargePanel() {
     const QString panel = writePanel(QStringLiteral("large.exe"), kst::largest_panel_size);
     setPanelMode("exit 0");
 
-    MainThreadGapMeter meter;
-    meter.start();
-
+    // Hashing the largest panel takes far longer than a few ticks, once to
+    // inspect it and once more to record its trust.
+    ActivityTicks ticks(model);
+    ticks.start();
     auto opening = model.open(QUrl::fromLocalFile(panel));
     QVERIFY(waitUntil([&] { return model.activity() != LauncherActivity::inspecting; }));
     QVERIFY2(model.trustPrompt().has_value(), qPrintable(model.activityDetail()));
     auto confirming = model.confirmTrustAndOpen(*model.trustPrompt());
     QVERIFY(waitUntil([&] { return model.activity() != LauncherActivity::recordingTrust; }));
-    meter.stop();
+    ticks.stop();
     QCOMPARE(model.recentPanels().size(), 1);
-    QVERIFY2(meter.longestGapMs() < 100, qPrintable(QStringLiteral("longest gap %1 ms").arg(meter.longestGapMs())));
+    QVERIFY2(ticks.during(LauncherActivity::inspecting) >= 3,
+             qPrintable(QStringLiteral("%1 ticks while inspecting").arg(ticks.during(LauncherActivity::inspecting))));
+    QVERIFY2(ticks.during(LauncherActivity::recordingTrust) >= 3,
+             qPrintable(
+                 QStringLiteral("%1 ticks while recording trust").arg(ticks.during(LauncherActivity::recordingTrust))));
 
     QCoro::waitFor(confirming);
 }

@@ -22,6 +22,7 @@ TEST(StateLayout, NamesEveryLocationBelowTheRoot) {
         {layout.session_lock(), "/s/state/session.lock"},
         {layout.sandbox_home(), "/s/state/sandbox-home"},
         {layout.temporary_directory(), "/s/state/tmp"},
+        {layout.runtime_verification_record(), "/s/state/runtime-verification"},
         {layout.prefix(), "/s/prefix"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(path, std::filesystem::path(expected));

@@ -82,7 +82,7 @@ TEST(Redaction, ToolFiltersStandardInputWithAndWithoutHome) {
     EXPECT_EQ(with_home.out, "open <HOME>/<REDACTED> from <IP> \n");
     const auto without_home = test::run_process(test::tool_path("kst-redact"), {}, options);
     EXPECT_EQ(without_home.exit_status, 0);
-    // Without a home any Linux home is masked like a Mac profile.
+    // Without a home any Linux home is masked like a /Users profile.
     EXPECT_EQ(without_home.out, "open /home/<USER> from <IP> \n");
 
     options.input = "{\"input\": \"x\"}\nnot json\n";

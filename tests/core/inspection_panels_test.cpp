@@ -2,7 +2,10 @@
 // the results the identity policy must give for each of them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "kst/file_util.hpp"
+#include "kst/identity_policy.hpp"
 #include "kst/inspection.hpp"
 #include "test_support.hpp"
 
@@ -78,6 +81,31 @@ TEST(InspectionPanels, JsonFormWritesEveryKeyInDeclarationOrderAndReadsBack) {
     auto back = inspection_from_json(nlohmann::json(to_json(*inspection)));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *inspection);
+}
+
+// The x86-64 twin of the valid panel, which only the test build of the
+// service accepts. The acceptance lasts for the rest of the process, so it
+// is switched on in a child process of its own.
+TEST(InspectionPanels, TheX64TwinIsAcceptedOnlyOnceTestPanelsAreAccepted) {
+    auto record = inspection_from_json(nlohmann::json(to_json(*inspect_panel(panel("valid.exe")))));
+    ASSERT_TRUE(record);
+    nlohmann::json twin_record = to_json(*record);
+    twin_record["architecture"] = "x86_64";
+    EXPECT_FALSE(accepts_x64_test_panels());
+    EXPECT_FALSE(inspection_from_json(twin_record));
+
+    const auto accepted_as_valid_panel_twin = [&] {
+        accept_x64_test_panels();
+        const auto twin = inspect_panel(panel("win64.exe"));
+        const auto valid = inspect_panel(panel("valid.exe"));
+        const auto back = twin ? inspection_from_json(nlohmann::json(to_json(*twin))) : std::nullopt;
+        return twin && valid && twin->architecture == PanelArchitecture::x86_64 && twin->version == valid->version &&
+               twin->size_bytes == 82944 &&
+               twin->sha256 == "6ffe7fa9e374e21a071bd7a47dce35538d057d5832eaf161c2e59dd38c181c84" &&
+               valid->architecture == PanelArchitecture::i386 && back && *back == *twin &&
+               to_json(*twin)["architecture"] == "x86_64" && inspection_from_json(twin_record);
+    };
+    EXPECT_EXIT(std::exit(accepted_as_valid_panel_twin() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(KstctlProcess, EveryHelpRequestPrintsTheSameTopLevelHelp) {
     ASSERT_EQ(reference.exit_status, 0);
     EXPECT_NE(reference.out.find("kstctl"), std::string::npos);
     for (const char* text : {"--state-root", "--runtime-root", "--runtime-manifest", "PATH",
-                             "Override the launcher-owned Application Support directory",
+                             "Override the launcher's state folder (default ~/.local/share/Kestrune)",
                              "Inspect a candidate without executing or modifying it",
                              "Verify runtime, state, and prefix readiness without launching a panel",
                              "Trust an inspected digest, initialize the prefix, and stage exact bytes",

@@ -186,10 +186,17 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoOtherDescript
     }
     const std::string state = session.state().string();
     const std::string runtime = session.runtime().root.string();
-    // The eight variables and the session's display (DISPLAY=":0", no authority
-    // file); of Wine's diagnostics only a display driver that failed to load.
+    // The eight variables and the panel's own display (its number, and its
+    // authority file in the session's display folder); of Wine's diagnostics
+    // only a display driver that failed to load.
+    const std::string display = environment["DISPLAY"];
+    EXPECT_TRUE(display.size() > 1 && display[0] == ':' &&
+                display.find_first_not_of("0123456789", 1) == std::string::npos)
+        << display;
+    EXPECT_NE(display, session.environment().at("DISPLAY"));
+    environment.erase("DISPLAY");
     EXPECT_EQ(environment, (std::map<std::string, std::string>{
-                               {"DISPLAY", ":0"},
+                               {"XAUTHORITY", state + "/state/display/authority"},
                                {"WINEPREFIX", state + "/prefix"},
                                {"WINEARCH", "wow64"},
                                {"WINEDEBUG", "-all,err+winediag"},
@@ -229,63 +236,58 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoOtherDescript
     EXPECT_EQ(mask_of(signals[1]) & ~glibc_reserved, 0u) << signals[1];
 }
 
-// The display reaches Wine: DISPLAY when set, XAUTHORITY as the real path of
-// the service's XAUTHORITY or else of the user's own ~/.Xauthority (Wine's
-// HOME is the sandbox home), each only when present.
-TEST_F(LaunchProcess, WineGetsTheDisplayOnlyWhenThereIsOne) {
+// The panel never gets the user's display, whatever form the user's
+// authority takes: it gets a display of its own, whose socket is the only
+// entry of its /tmp/.X11-unix and whose authority file holds one cookie of
+// its own (any host, any display number), new for every session.
+TEST_F(LaunchProcess, ThePanelGetsADisplayOfItsOwnNeverTheUsers) {
     const std::filesystem::path home = session.environment().at("HOME");
     const std::filesystem::path cookies = session.root() / "cookies";
-    test::write_file(cookies, "cookie");
+    test::write_file(cookies, "the user's cookies");
     const std::filesystem::path cookie_link = session.root() / "cookie-link";
     std::filesystem::create_symlink(cookies, cookie_link);
-    const std::string real_cookies = std::filesystem::canonical(cookies).string();
 
     struct Case {
         const char* name;
-        std::optional<std::string> display;
         std::optional<std::string> x_authority;
         bool home_cookies;  // a ~/.Xauthority (a link to the cookie file)
-        std::map<std::string, std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"display only", ":7", std::nullopt, false, {{"DISPLAY", ":7"}}},
-        {"authority through a link",
-         ":7",
-         cookie_link.string(),
-         false,
-         {{"DISPLAY", ":7"}, {"XAUTHORITY", real_cookies}}},
-        {"the user's own authority file",
-         ":7.0",
-         std::nullopt,
-         true,
-         {{"DISPLAY", ":7.0"}, {"XAUTHORITY", real_cookies}}},
-        {"a given authority wins over the user's",
-         "host:3",
-         cookies.string(),
-         true,
-         {{"DISPLAY", "host:3"}, {"XAUTHORITY", real_cookies}}},
-        {"a missing authority file is left out",
-         ":7",
-         (session.root() / "missing").string(),
-         true,
-         {{"DISPLAY", ":7"}}},
-        {"an empty authority counts as none", ":7", "", false, {{"DISPLAY", ":7"}}},
+        {"no authority file", std::nullopt, false},
+        {"authority through a link", cookie_link.string(), false},
+        {"the user's own authority file", std::nullopt, true},
+        {"a given authority beside the user's", cookies.string(), true},
     };
+    std::set<std::string> cookies_seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto& environment = session.environment();
-        environment.erase("DISPLAY");
         environment.erase("XAUTHORITY");
-        if (c.display) environment["DISPLAY"] = *c.display;
         if (c.x_authority) environment["XAUTHORITY"] = *c.x_authority;
         std::filesystem::remove(home / ".Xauthority");
         if (c.home_cookies) std::filesystem::create_symlink(cookies, home / ".Xauthority");
         session.control("panel.mode", "exit 0");
         const auto result = session.run(launch_arguments(session));
         ASSERT_EQ(result.exit_status, 0) << result.out;
-        EXPECT_EQ(panel_variables(session, {"DISPLAY", "XAUTHORITY"}), c.expected);
-        EXPECT_EQ(lines_of(session.control() / "panel.env").size(), 8 + c.expected.size());
+
+        const auto variables = panel_variables(session, {"DISPLAY", "XAUTHORITY"});
+        ASSERT_EQ(variables.size(), 2u);
+        const std::string number = variables.at("DISPLAY").substr(1);
+        EXPECT_NE(variables.at("DISPLAY"), environment.at("DISPLAY"));
+        EXPECT_EQ(variables.at("XAUTHORITY"), (session.state() / "state/display/authority").string());
+        EXPECT_EQ(lines_of(session.control() / "panel.x11"), std::vector<std::string>{"X" + number});
+
+        // Family 0xffff (any), empty address and number, the cookie protocol
+        // and 16 bytes of cookie: one entry, nothing else.
+        const std::string authority = test::read_file(session.control() / "panel.xauthority");
+        const std::string head("\xff\xff\0\0\0\0\0\x12MIT-MAGIC-COOKIE-1\0\x10", 28);
+        ASSERT_EQ(authority.size(), head.size() + 16);
+        EXPECT_EQ(authority.substr(0, head.size()), head);
+        cookies_seen.insert(authority.substr(head.size()));
+        // The session's display folder goes with the session.
+        EXPECT_FALSE(std::filesystem::exists(session.state() / "state/display"));
     }
+    EXPECT_EQ(cookies_seen.size(), cases.size());
 }
 
 // Hosts that cannot show or run a panel are told so before its Wine starts.
@@ -528,9 +530,18 @@ TEST_F(LaunchProcess, ATamperedStagedCopyIsNeverRun) {
          "The staged panel is writable and cannot be launched safely."},
         {"changed byte",
          [](const auto& staged) {
-             std::fstream file(staged, std::ios::in | std::ios::out | std::ios::binary);
-             file.seekp(70000);
-             file.put('X');
+             // Read-only as staged: opened for writing only for the change
+             // (as the user, not root, this needs the write bit).
+             const auto staged_permissions = std::filesystem::status(staged).permissions();
+             std::filesystem::permissions(staged, std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::add);
+             {
+                 std::fstream file(staged, std::ios::in | std::ios::out | std::ios::binary);
+                 file.seekp(70000);
+                 file.put('X');
+                 ASSERT_TRUE(file.flush());
+             }
+             std::filesystem::permissions(staged, staged_permissions);
          },
          "The staged panel no longer matches the trusted digest."},
     };

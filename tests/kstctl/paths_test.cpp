@@ -18,7 +18,7 @@ Environment environment_with_home(std::optional<std::string> home) {
 
 TEST(PathsResolve, PrefersTheCurrentFolderThenTheLegacyOne) {
     TempDir home;
-    const auto base = contract::application_support_base(home.path());
+    const auto base = contract::user_data_base(home.path());
 
     auto neither = Paths::resolve(doctor_cli(), environment_with_home(home.path().string()));
     ASSERT_TRUE(neither);

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "host_listener.hpp"
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/sandbox.hpp"
 #include "kst/ctl/wine.hpp"
@@ -42,6 +44,63 @@ for path do
 done
 )";
 
+// Tries what a hostile program would with raw system calls and reports each
+// outcome ("ok" or the error's name) into the sandbox home, along with what
+// the process holds and sees.
+constexpr const char* privileges_script = R"(import ctypes, errno, os, socket
+libc = ctypes.CDLL(None, use_errno=True)
+out = {}
+def outcome(result):
+    return "ok" if result == 0 else errno.errorcode.get(ctypes.get_errno(), "unknown")
+def attempt(action):
+    try:
+        action()
+        return "ok"
+    except OSError as error:
+        return errno.errorcode.get(error.errno, "unknown")
+for line in open("/proc/self/status"):
+    name, _, value = line.partition(":")
+    if name in ("CapEff", "CapPrm", "CapBnd", "Seccomp", "NoNewPrivs"):
+        out[name] = value.strip()
+out["uid"] = str(os.getuid())
+out["unshare_user"] = outcome(libc.unshare(0x10000000))
+out["unshare_mount"] = outcome(libc.unshare(0x00020000))
+out["mount"] = outcome(libc.mount(b"none", b"/tmp", b"tmpfs", 0, None))
+out["raw_socket"] = attempt(lambda: socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP).close())
+out["packet_socket"] = attempt(lambda: socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0).close())
+locked = os.path.join(os.environ["HOME"], "locked")
+open(locked, "w").close()
+os.chmod(locked, 0)
+out["read_locked_file"] = attempt(lambda: open(locked).close())
+os.unlink(locked)
+out["hostname"] = socket.gethostname()
+out["accounts"] = str(sum(1 for line in open("/etc/passwd") if line.strip()))
+for path in ("/etc/shadow", "/etc/machine-id", "/etc/hostname", "/etc/ssh", "/etc/sudoers", "/etc/fonts", "/etc/ld.so.cache"):
+    out["exists:" + path] = "yes" if os.path.exists(path) else "no"
+with open(os.path.join(os.environ["HOME"], "privileges.txt"), "w") as report:
+    for name, value in out.items():
+        report.write(name + " " + value + "\n")
+)";
+
+// Connects to each abstract local socket and TCP port on 127.0.0.1 named in
+// its arguments ("unix:NAME", "tcp:PORT") and reports "ok" or the error.
+constexpr const char* connections_script = R"(import errno, os, socket, sys
+with open(os.path.join(os.environ["HOME"], "connections.txt"), "w") as report:
+    for target in sys.argv[1:]:
+        kind, _, name = target.partition(":")
+        if kind == "unix":
+            client, address = socket.socket(socket.AF_UNIX), "\0" + name
+        else:
+            client, address = socket.socket(), ("127.0.0.1", int(name))
+        try:
+            client.connect(address)
+            outcome = "ok"
+        except OSError as error:
+            outcome = errno.errorcode.get(error.errno, "unknown")
+        client.close()
+        report.write(target + " " + outcome + "\n")
+)";
+
 // A state root and a runtime below a temporary folder, an X authority file
 // and a file of "the user's" beside them, and the sandbox for them.
 struct SandboxFixture {
@@ -50,7 +109,8 @@ struct SandboxFixture {
     fs::path runtime = dir / "runtime";
     fs::path user_file = dir / "documents/letter.txt";
     fs::path xauthority = dir / "xauth/authority";
-    Sandbox sandbox{ctl::bubblewrap_path, runtime, state / "prefix", state / "state/sandbox-home", state / "state/tmp"};
+    Sandbox sandbox{ctl::bubblewrap_path, runtime,     state / "prefix", state / "state/sandbox-home",
+                    state / "state/tmp",  std::nullopt};
 
     SandboxFixture() {
         for (const fs::path& folder : {runtime / "bin", sandbox.prefix, sandbox.home, sandbox.tmp, state / "trust"}) {
@@ -64,20 +124,53 @@ struct SandboxFixture {
         test::write_file(xauthority, "cookie");
     }
 
-    // What the probe saw of each path.
-    std::map<std::string, std::string> probe(const std::vector<std::string>& paths) const {
+    // Runs a program in the sandbox as the service runs Wine there.
+    void run(const fs::path& program, const std::vector<std::string>& arguments) const {
         ctl::WineCommand command;
-        command.program = "/bin/sh";
-        command.arguments = {"-c", probe_script, "sh"};
-        command.arguments.insert(command.arguments.end(), paths.begin(), paths.end());
+        command.program = program;
+        command.arguments = arguments;
         command.environment = {"HOME=" + sandbox.home.string(), "XAUTHORITY=" + xauthority.string(),
                                "PATH=/usr/bin:/bin"};
         command.sandbox = sandbox;
         auto end = ctl::run_wine(command);
         EXPECT_TRUE(end && end->succeeded());
+    }
+
+    // What the probe saw of each path.
+    std::map<std::string, std::string> probe(const std::vector<std::string>& paths) const {
+        return probe_script_output(probe_script, paths, "probe.txt");
+    }
+
+    // Runs `script` with `paths` as its arguments; the lines of what it wrote
+    // to `answer` in the sandbox home, as "path access" pairs.
+    std::map<std::string, std::string> probe_script_output(const char* script, const std::vector<std::string>& paths,
+                                                           const char* answer) const {
+        std::vector<std::string> arguments = {"-c", script, "sh"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        run("/bin/sh", arguments);
         std::map<std::string, std::string> seen;
-        std::ifstream in(sandbox.home / "probe.txt");
+        std::ifstream in(sandbox.home / answer);
         for (std::string path, access; in >> path >> access;) seen[path] = access;
+        return seen;
+    }
+
+    // What the connections probe reported for each target.
+    std::map<std::string, std::string> connections(const std::vector<std::string>& targets) const {
+        std::vector<std::string> arguments = {"-I", "-c", connections_script};
+        arguments.insert(arguments.end(), targets.begin(), targets.end());
+        run("/usr/bin/python3", arguments);
+        std::map<std::string, std::string> seen;
+        std::ifstream in(sandbox.home / "connections.txt");
+        for (std::string target, outcome; in >> target >> outcome;) seen[target] = outcome;
+        return seen;
+    }
+
+    // What the privileges probe reported: one "name value" line each.
+    std::map<std::string, std::string> privileges() const {
+        run("/usr/bin/python3", {"-I", "-c", privileges_script});
+        std::map<std::string, std::string> seen;
+        std::ifstream in(sandbox.home / "privileges.txt");
+        for (std::string name, value; in >> name >> value;) seen[name] = value;
         return seen;
     }
 };
@@ -88,7 +181,8 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
     ASSERT_NE(home, nullptr);
     std::map<std::string, std::string> expected = {
         {"/usr", "ro"},
-        {"/etc", "ro"},
+        {"/etc/fonts", fs::exists("/etc/fonts") ? "ro" : "absent"},
+        {"/etc/passwd", "ro"},
         {"/usr/bin/wine", fs::exists("/usr/bin/wine") ? "ro" : "absent"},
         {fixture.runtime.string(), "ro"},
         {(fixture.runtime / "bin/wine").string(), "ro"},
@@ -96,9 +190,11 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
         {fixture.sandbox.home.string(), "rw"},
         {"/tmp", "rw"},
         {fixture.sandbox.tmp.string(), "rw"},
-        {fixture.xauthority.string(), "ro"},
-        // The rest of the state root, the user's files and every other
-        // writable or personal place are not there at all.
+        // The rest of the state root, the user's files, the user's display
+        // (its socket folder and the authority file XAUTHORITY names) and
+        // every other writable or personal place are not there at all.
+        {fixture.xauthority.string(), "absent"},
+        {"/tmp/.X11-unix", "absent"},
         {(fixture.state / "trust").string(), "absent"},
         {(fixture.state / "trust/trusted-panels.json").string(), "absent"},
         {fixture.user_file.string(), "absent"},
@@ -114,7 +210,6 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
         {"/var/tmp", "absent"},
         {"/var/lib", "absent"},
     };
-    if (fs::exists("/tmp/.X11-unix")) expected["/tmp/.X11-unix"] = "ro";
     std::vector<std::string> paths;
     for (const auto& [path, access] : expected) paths.push_back(path);
     EXPECT_EQ(fixture.probe(paths), expected);
@@ -126,6 +221,57 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
     test::write_file(fixture.sandbox.tmp / "kst-left-by-host", "");
     EXPECT_EQ(fixture.probe({"/tmp/kst-left-by-host"}),
               (std::map<std::string, std::string>{{"/tmp/kst-left-by-host", "rw"}}));
+}
+
+// Whoever runs the service (root included, as on a fresh machine), the
+// program in the sandbox holds no capability, cannot make namespaces or
+// mounts, runs under the filter and learns neither the machine's name nor its
+// accounts.
+TEST(Sandbox, AProgramHoldsNoPrivilegeAndLearnsNothingOfTheMachine) {
+    SandboxFixture fixture;
+    const auto seen = fixture.privileges();
+    std::map<std::string, std::string> expected = {
+        {"CapEff", "0000000000000000"},
+        {"CapPrm", "0000000000000000"},
+        {"CapBnd", "0000000000000000"},
+        {"Seccomp", "2"},
+        {"NoNewPrivs", "1"},
+        {"uid", std::to_string(::getuid())},
+        {"unshare_user", "EPERM"},
+        {"unshare_mount", "EPERM"},
+        {"mount", "EPERM"},
+        {"raw_socket", "EPERM"},
+        {"packet_socket", "EAFNOSUPPORT"},
+        {"read_locked_file", "EACCES"},  // no capability overrides permissions
+        {"accounts", "1"},
+        {"exists:/etc/shadow", "no"},
+        {"exists:/etc/machine-id", "no"},
+        {"exists:/etc/hostname", "no"},
+        {"exists:/etc/ssh", "no"},
+        {"exists:/etc/sudoers", "no"},
+        {"exists:/etc/fonts", fs::exists("/etc/fonts") ? "yes" : "no"},
+        {"exists:/etc/ld.so.cache", "yes"},
+    };
+    std::map<std::string, std::string> without_host_name = seen;
+    without_host_name.erase("hostname");
+    EXPECT_EQ(without_host_name, expected);
+
+    // A host name of its own, another one in every sandbox.
+    std::array<char, 256> host{};
+    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+    ASSERT_TRUE(seen.contains("hostname"));
+    EXPECT_NE(seen.at("hostname"), host.data());
+    EXPECT_TRUE(seen.at("hostname").starts_with("panel-")) << seen.at("hostname");
+    EXPECT_NE(fixture.privileges().at("hostname"), seen.at("hostname"));
+}
+
+// The network stays the user's: a service on the host's loopback address,
+// standing in for the panel's processor, answers a program in the sandbox.
+TEST(Sandbox, AProgramReachesAServiceOnTheUsersNetwork) {
+    SandboxFixture fixture;
+    const test::HostListener processor = test::HostListener::loopback();
+    EXPECT_EQ(fixture.connections({processor.target}), (std::map<std::string, std::string>{{processor.target, "ok"}}));
+    EXPECT_TRUE(processor.accepted_any());
 }
 
 // A host without the sandbox, simulated by the service's injectable
@@ -159,6 +305,42 @@ ctl::Cli service_cli(const test::ServiceSession& session, ctl::Subcommand subcom
     return cli;
 }
 
+// A panel's own display: its socket is the one entry of the sandbox's
+// /tmp/.X11-unix, under the display's number, and its authority file is
+// there read-only; nothing else of the folder they come from, and nothing of
+// the user's display.
+TEST(Sandbox, APanelSeesOnlyItsOwnDisplaysSocketAndAuthority) {
+    SandboxFixture fixture;
+    const fs::path display_folder = fixture.state / "state/display";
+    fs::create_directories(display_folder / "x11");
+    test::write_file(display_folder / "x11/X40", "");
+    test::write_file(display_folder / "x11/X0", "");  // another entry of the same folder
+    test::write_file(display_folder / "authority", "cookie");
+    fixture.sandbox.display = ctl::SandboxDisplay{display_folder / "x11/X40", display_folder / "authority", 40};
+
+    // Every entry of the socket folder, then the access to the listed paths.
+    constexpr const char* listing = R"(out=$HOME/listing.txt
+: >"$out"
+for entry in /tmp/.X11-unix/* /tmp/.X11-unix/.[!.]*; do
+    [ -e "$entry" ] && printf '%s entry\n' "$entry" >>"$out"
+done
+for path do
+    if [ ! -e "$path" ]; then access=absent; elif true >>"$path" 2>/dev/null; then access=rw; else access=ro; fi
+    printf '%s %s\n' "$path" "$access" >>"$out"
+done
+)";
+    EXPECT_EQ(fixture.probe_script_output(listing,
+                                          {(display_folder / "authority").string(), (display_folder / "x11").string(),
+                                           fixture.xauthority.string(), "/tmp/.X11-unix/X40"},
+                                          "listing.txt"),
+              (std::map<std::string, std::string>{
+                  {"/tmp/.X11-unix/X40", "ro"},
+                  {(display_folder / "authority").string(), "ro"},
+                  {(display_folder / "x11").string(), "absent"},
+                  {fixture.xauthority.string(), "absent"},
+              }));
+}
+
 TEST(Sandbox, WithoutItPrepareAndLaunchRefuseUnlessExplicitlyAllowed) {
     for (const UnsandboxedHost& host : unsandboxed_hosts()) {
         SCOPED_TRACE(host.name);
@@ -170,7 +352,7 @@ TEST(Sandbox, WithoutItPrepareAndLaunchRefuseUnlessExplicitlyAllowed) {
         environment.display = ":0";  // the fake panel draws nothing
         const std::string digest(test::valid_panel_sha256);
         const ctl::PrepareCommand prepare{session.source(), digest};
-        const ctl::LaunchCommand launch{session.source(), true};
+        const ctl::LaunchCommand launch{session.source(), true, std::nullopt};
 
         // Doctor tells; prepare and launch refuse before any Wine runs.
         auto doctor = ctl::execute(service_cli(session, ctl::DoctorCommand{}, false), environment);
@@ -207,7 +389,7 @@ TEST(Sandbox, WithoutItTheNextLaunchEndsThePanelAKilledServiceLeft) {
     environment.executable = test::kstctl_path();
     environment.sandbox = session.root() / "missing/bwrap";
     environment.display = ":0";
-    const ctl::LaunchCommand launch{session.source(), true};
+    const ctl::LaunchCommand launch{session.source(), true, std::nullopt};
     ASSERT_TRUE(ctl::execute(
         service_cli(session, ctl::PrepareCommand{session.source(), std::string(test::valid_panel_sha256)}, true),
         environment));

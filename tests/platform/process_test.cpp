@@ -5,13 +5,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kst/platform/process.hpp"
@@ -138,6 +141,61 @@ TEST(Spawn, TheChildStartsCleanWhateverTheParentSetUp) {
         EXPECT_EQ(report.mark, c.mark);
     }
     ::unsetenv("KST_SPAWN_MARK");
+}
+
+// An anonymous file holding `content`, for a descriptor to pass; at 10 or
+// above, clear of the numbers the test places descriptors at.
+int file_holding(const char* content) {
+    const int created = ::memfd_create("kst-spawn-test", MFD_CLOEXEC);
+    const int fd = ::fcntl(created, F_DUPFD_CLOEXEC, 10);
+    ::close(created);
+    const auto length = static_cast<ssize_t>(std::strlen(content));
+    EXPECT_EQ(::write(fd, content, static_cast<std::size_t>(length)), length);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    return fd;
+}
+
+// Passed descriptors arrive as 3, 4, ... in the order given, even when the
+// parent holds them at the very numbers they swap to; nothing else comes along.
+TEST(Spawn, PassedDescriptorsArriveInOrderAfterTheStandardOnes) {
+    // Whatever the test process holds at 3 and 4 steps aside meanwhile.
+    const int saved_3 = ::fcntl(3, F_DUPFD_CLOEXEC, 10);
+    const int saved_4 = ::fcntl(4, F_DUPFD_CLOEXEC, 10);
+    const int first = file_holding("first");
+    const int second = file_holding("second");
+    ASSERT_EQ(::dup3(second, 3, O_CLOEXEC), 3);
+    ASSERT_EQ(::dup3(first, 4, O_CLOEXEC), 4);
+    const DirtyParent parent;  // its inherited descriptor must not come along
+
+    auto pipe = make_pipe();
+    ASSERT_TRUE(pipe);
+    SpawnRequest request{"/bin/sh",
+                         {"-c", "ls /proc/$$/fd; echo --; cat <&3; echo; cat <&4"},
+                         std::vector<std::string>{},
+                         pipe->write_end.get(),
+                         false};
+    request.passed_descriptors = {4, 3};  // "first", then "second"
+    const auto child = spawn(request);
+    ASSERT_TRUE(child);
+    pipe->write_end.reset();
+    std::string output;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(pipe->read_end.get(), buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(count));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(*child, &status, 0), *child);
+    EXPECT_EQ(output, "0\n1\n2\n3\n4\n--\nfirst\nsecond");
+
+    for (const int fd : {first, second}) ::close(fd);
+    for (const auto& [saved, number] : {std::pair{saved_3, 3}, std::pair{saved_4, 4}}) {
+        if (saved >= 0) {
+            ::dup3(saved, number, O_CLOEXEC);
+            ::close(saved);
+        } else {
+            ::close(number);
+        }
+    }
 }
 
 TEST(Spawn, AProgramThatIsNotThereDoesNotStart) {

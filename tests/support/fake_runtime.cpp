@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
+
+#include "kst/platform/system.hpp"
 
 #include "test_support.hpp"
 
@@ -65,6 +70,33 @@ FakeRuntime make_varied_runtime(const std::filesystem::path& parent) {
     std::filesystem::create_directories(parent / "outside");
     write_runtime_manifest(runtime.root, runtime.manifest, {"--pin", "lib/libfake.so.1"});
     return runtime;
+}
+
+void wait_until_settled(const std::filesystem::path& root) {
+    platform::FileTime newest{};
+    bool whole_seconds = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0) throw std::runtime_error("lstat failed");
+        const platform::FileTime changed = platform::change_time(status);
+        whole_seconds = whole_seconds || changed.nanoseconds == 0;
+        if (std::tie(changed.seconds, changed.nanoseconds) > std::tie(newest.seconds, newest.nanoseconds)) {
+            newest = changed;
+        }
+    }
+    // The record's margin is 10 ms, or two seconds for whole-second stamps.
+    const std::int64_t room = whole_seconds ? 2'100'000'000 : 20'000'000;
+    const auto passed = [&] {
+        const platform::FileTime now = platform::file_clock_now();
+        const std::int64_t seconds = now.seconds - newest.seconds;
+        if (seconds > 3) return true;
+        return seconds * 1'000'000'000 + (now.nanoseconds - newest.nanoseconds) > room;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!passed()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the file clock did not move on");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 const std::vector<RuntimeTamper>& runtime_tampering_cases() {

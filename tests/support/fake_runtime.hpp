@@ -52,4 +52,10 @@ struct RuntimeTamper {
 };
 const std::vector<RuntimeTamper>& runtime_tampering_cases();
 
+// Waits until the file clock has passed every change time below `root` by
+// more than the runtime verification record allows for, so that a check made
+// now records the digest of every file (a fresh file's change time could be
+// repeated by a change in the same clock tick, so its digest is not kept).
+void wait_until_settled(const std::filesystem::path& root);
+
 }  // namespace kst::test

@@ -1,5 +1,7 @@
 #include "service_session.hpp"
 
+#include "virtual_display.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,7 +40,8 @@ std::string read_to_end(int fd) {
 }  // namespace
 
 BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                     const std::map<std::string, std::string>& environment) {
+                                     const std::map<std::string, std::string>& environment,
+                                     const std::vector<int>& passed) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -46,6 +49,9 @@ BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+        posix_spawn_file_actions_adddup2(&actions, passed[i], 3 + static_cast<int>(i));
+    }
     std::vector<std::string> storage{program.string()};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -96,22 +102,39 @@ ProcessResult BackgroundProcess::finish() {
     return result;
 }
 
+const std::string& shared_virtual_display() {
+    // Started on first use, ended when the test program exits.
+    static const VirtualDisplay display;
+    return display.name();
+}
+
 ServiceSession::ServiceSession() : ServiceSession(FakeRuntime{}) {}
 
-ServiceSession::ServiceSession(FakeRuntime runtime) : dir_(KST_FAKE_WINE_SESSIONS_DIR), runtime_(std::move(runtime)) {
+ServiceSession::ServiceSession(FakeRuntime runtime)
+    : ServiceSession(
+          std::move(runtime),
+          RealWinePanel{false, data_file("panels/valid.exe"), std::string(valid_panel_sha256), kstctl_path(), {}, {}}) {
+}
+
+ServiceSession::ServiceSession(FakeRuntime runtime, const RealWinePanel& panel)
+    : dir_(KST_FAKE_WINE_SESSIONS_DIR),
+      runtime_(std::move(runtime)),
+      panel_(panel.panel),
+      panel_sha256_(panel.sha256),
+      service_(panel.service) {
     if (runtime_.root.empty()) runtime_ = make_fake_runtime(dir_.path());
     std::filesystem::create_directories(dir_ / "home");
     environment_ = current_environment();
     environment_.erase("XAUTHORITY");
     environment_["HOME"] = (dir_ / "home").string();
-    environment_["DISPLAY"] = ":0";
+    environment_["DISPLAY"] = shared_virtual_display();
     std::filesystem::create_directories(control());
     std::filesystem::create_directories(source().parent_path());
-    std::filesystem::copy_file(data_file("panels/valid.exe"), source());
+    std::filesystem::copy_file(panel_, source());
 }
 
 std::filesystem::path ServiceSession::staged() const {
-    return prefix() / "drive_c/HarlunePanels" / std::string(valid_panel_sha256) / "panel.exe";
+    return prefix() / "drive_c/HarlunePanels" / panel_sha256_ / "panel.exe";
 }
 
 std::vector<std::string> ServiceSession::arguments(const std::vector<std::string>& arguments) const {
@@ -124,15 +147,16 @@ std::vector<std::string> ServiceSession::arguments(const std::vector<std::string
 ProcessResult ServiceSession::run(const std::vector<std::string>& arguments) const {
     ProcessOptions options;
     options.environment = environment_;
-    return run_process(kstctl_path(), this->arguments(arguments), options);
+    return run_process(service_, this->arguments(arguments), options);
 }
 
-std::unique_ptr<BackgroundProcess> ServiceSession::start(const std::vector<std::string>& arguments) const {
-    return std::make_unique<BackgroundProcess>(kstctl_path(), this->arguments(arguments), environment_);
+std::unique_ptr<BackgroundProcess> ServiceSession::start(const std::vector<std::string>& arguments,
+                                                         const std::vector<int>& passed) const {
+    return std::make_unique<BackgroundProcess>(service_, this->arguments(arguments), environment_, passed);
 }
 
 void ServiceSession::prepare_trusted() const {
-    const ProcessResult result = run({"prepare", source().string(), "--trust", std::string(valid_panel_sha256)});
+    const ProcessResult result = run({"prepare", source().string(), "--trust", panel_sha256_});
     ASSERT_EQ(result.exit_status, 0) << result.out;
 }
 

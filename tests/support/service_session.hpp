@@ -7,7 +7,8 @@
 //   state/state/sandbox-home/fake-wine/
 //                             the fake runtime's control folder (in the sandbox)
 //   wine/, runtime-manifest.json
-//   source/valid.exe          a copy of the accepted test panel
+//   source/valid.exe          a copy of the accepted test panel (or of the
+//                             panel the session was given, under its own name)
 
 #include <sys/types.h>
 
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
+#include "real_wine_panel.hpp"
 #include "test_support.hpp"
 
 namespace kst::test {
@@ -32,9 +34,10 @@ inline constexpr std::string_view valid_panel_sha256 =
 // Destroying it without `finish` kills and reaps it.
 class BackgroundProcess {
 public:
-    // With `environment` as the child's whole environment (ours when empty).
+    // With `environment` as the child's whole environment (ours when empty);
+    // `passed` become the child's descriptors 3, 4, ... in this order.
     BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment = {});
+                      const std::map<std::string, std::string>& environment = {}, const std::vector<int>& passed = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -56,26 +59,34 @@ public:
     ServiceSession();
     // With the given runtime, e.g. the real one (real_wine_runtime), which is shared and never changed.
     explicit ServiceSession(FakeRuntime runtime);
+    // With the given runtime, running `panel` with the service chosen for it.
+    ServiceSession(FakeRuntime runtime, const RealWinePanel& panel);
 
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path state() const { return dir_ / "state"; }
     std::filesystem::path prefix() const { return dir_ / "state/prefix"; }
     std::filesystem::path control() const { return dir_ / "state/state/sandbox-home/fake-wine"; }
-    std::filesystem::path source() const { return dir_ / "source/valid.exe"; }
+    std::filesystem::path source() const { return dir_ / "source" / panel_.filename(); }
+    const std::string& panel_sha256() const { return panel_sha256_; }
+    const std::filesystem::path& service() const { return service_; }
     std::filesystem::path staged() const;
     const FakeRuntime& runtime() const { return runtime_; }
 
     // The service's environment: ours with HOME set to an empty folder of the
     // session (so no ~/.Xauthority of the user's leaks in), no XAUTHORITY and
-    // DISPLAY=":0" (the fake runtime needs no real display). Tests change it here.
+    // DISPLAY naming a virtual display that this test program starts once
+    // (shared_virtual_display): the fake runtime draws nothing, but a launch
+    // shows the panel on a display of its own, nested in the user's. Tests
+    // change it here.
     std::map<std::string, std::string>& environment() { return environment_; }
 
     // The global path options, then `arguments`.
     std::vector<std::string> arguments(const std::vector<std::string>& arguments) const;
     ProcessResult run(const std::vector<std::string>& arguments) const;
-    std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& arguments) const;
+    std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& arguments,
+                                             const std::vector<int>& passed = {}) const;
 
-    // prepare --trust with the valid panel's digest; fails the test unless it succeeds.
+    // prepare --trust with the panel's digest; fails the test unless it succeeds.
     void prepare_trusted() const;
 
     // Writes a control file of the fake runtime (see fake-wine/lib/common.sh).
@@ -93,6 +104,9 @@ public:
 private:
     TempDir dir_;
     FakeRuntime runtime_;
+    std::filesystem::path panel_;
+    std::string panel_sha256_;
+    std::filesystem::path service_;
     std::map<std::string, std::string> environment_;
 };
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -32,8 +33,24 @@ std::map<std::string, std::string> x_client_environment(const std::string& displ
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
+    // Other X servers on the machine (some with fixed numbers, some ending
+    // while this one starts) can leave a reported display that no client
+    // opens; such a server is ended and another one started.
+    constexpr int servers = 4;
+    std::string seen;
+    for (int attempt = 1; attempt <= servers; ++attempt) {
+        seen += "X server " + std::to_string(attempt) + ": ";
+        const auto verdict = start_server();
+        if (!verdict) return;
+        seen += *verdict + "\n";
+        stop();
+    }
+    throw std::runtime_error("no usable X display after " + std::to_string(servers) + " servers:\n" + seen);
+}
+
+std::optional<std::string> VirtualDisplay::start_server() {
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "no pipe";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -51,23 +68,39 @@ VirtualDisplay::VirtualDisplay() {
     if (error != 0) {
         ::close(pipe_fds[0]);
         pid_ = -1;
-        throw std::runtime_error("Xvfb could not be started");
+        return "Xvfb could not be started";
     }
+    // Up to 30 s of wall time for the report, however the reads are split.
     std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     pollfd ready{pipe_fds[0], POLLIN, 0};
     while (number.empty() || number.back() != '\n') {
-        if (::poll(&ready, 1, 30000) <= 0) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
         char c = 0;
         if (::read(pipe_fds[0], &c, 1) != 1) break;
         number.push_back(c);
     }
     ::close(pipe_fds[0]);
-    if (number.size() < 2 || number.back() != '\n') {
-        stop();
-        throw std::runtime_error("Xvfb did not report its display");
-    }
+    if (number.size() < 2 || number.back() != '\n') return "Xvfb did not report its display within 30 s";
     number.pop_back();
     name_ = ":" + number;
+
+    // A client connects and reads the screen this server was started with.
+    ProcessOptions options;
+    options.environment = x_client_environment(name_);
+    ProcessResult answer;
+    while (std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+        answer = run_process("/usr/bin/xdpyinfo", {}, options);
+        if (answer.exit_status == 0 && answer.out.find("1280x1024 pixels") != std::string::npos) return std::nullopt;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return "Xvfb reported " + name_ + " and ended";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "Xvfb reported " + name_ + ", but xdpyinfo could not read its screen: " + answer.err;
 }
 
 VirtualDisplay::~VirtualDisplay() { stop(); }

@@ -23,7 +23,8 @@ bool save_window_screenshot(const std::string& display, const std::string& windo
 
 class VirtualDisplay {
 public:
-    // Starts Xvfb and waits until it accepts clients; throws when it cannot.
+    // Starts Xvfb and waits until a client reads its screen; after several
+    // servers that could not be used, throws with what each one showed.
     VirtualDisplay();
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
@@ -40,10 +41,15 @@ public:
     }
 
 private:
+    // Starts one server; nothing when its display answers, else why not.
+    std::optional<std::string> start_server();
     void stop();
 
     pid_t pid_ = -1;
     std::string name_;
 };
+
+// The DISPLAY of one virtual display shared by every test of this program.
+const std::string& shared_virtual_display();
 
 }  // namespace kst::test

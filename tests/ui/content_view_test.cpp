@@ -1,8 +1,12 @@
 // The main window's content over a live model: what each card says and
 // offers in each activity, drops, the trust sheet and the notice alert.
 
+#include <unistd.h>
+
 #include <QtTest>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,13 +23,6 @@
 namespace {
 
 const QString validDigest = QStringLiteral("5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81");
-
-QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
-    for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        if (button->accessibleName() == accessibleName) return button;
-    }
-    return nullptr;
-}
 
 QWidget* widgetNamed(const QWidget& root, const QString& accessibleName) {
     for (QWidget* widget : root.findChildren<QWidget*>()) {
@@ -54,7 +51,15 @@ bool drop(ContentView& view, const QList<QUrl>& urls) {
     return dropped.isAccepted();
 }
 
-QString plain(QString buttonText) { return buttonText.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+// A button's text as shown: "&" marks the Alt key, "&&" is one "&".
+QString plain(const QString& buttonText) {
+    QString shown;
+    for (qsizetype at = 0; at < buttonText.size(); ++at) {
+        if (buttonText[at] == QLatin1Char('&')) ++at;
+        if (at < buttonText.size()) shown += buttonText[at];
+    }
+    return shown;
+}
 
 }  // namespace
 
@@ -90,7 +95,8 @@ private slots:
         QVERIFY(!name.isEmpty());
         QVERIFY(widgetNamed(view, name + QStringLiteral(", version ") + version));
         QVERIFY(showsText(view, host_text::windowSubtitle));
-        QVERIFY(showsText(view, QStringLiteral("v") + version));
+        // The version is for About and Help; the window's header does without it.
+        QVERIFY(!showsText(view, QStringLiteral("v") + version));
 
         const QString status = QStringLiteral(
             "Runtime: Managed Wine verified. Status: Ready. "
@@ -107,7 +113,11 @@ private slots:
                                                "before Wine starts.")));
         QPushButton* open = buttonNamed(view, QStringLiteral("Open an RTI Virtual Panel"));
         QVERIFY(open);
-        QCOMPARE(open->text(), QStringLiteral("Open Panel\u2026"));
+        QCOMPARE(open->text(), QStringLiteral("&Open Panel\u2026"));
+        // Run as root, the window says once that this is not recommended.
+        const auto* rootNote = view.findChild<QLabel*>(QStringLiteral("runningAsRoot"));
+        QCOMPARE(rootNote != nullptr && rootNote->isVisible(), ::geteuid() == 0);
+        QVERIFY2(mnemonicClashes(view).isEmpty(), qPrintable(mnemonicClashes(view).join(QLatin1Char('|'))));
         QCOMPARE(open->accessibleDescription(), QStringLiteral("Choose an executable to inspect before opening"));
         QVERIFY(open->isEnabled());
 
@@ -151,7 +161,7 @@ private slots:
         QCOMPARE(fixture.model().activity(), LauncherActivity::awaitingTrust);
         QCOMPARE(view.trustPanelView()->candidate().inspection.displayName, QStringLiteral("valid.exe"));
         QVERIFY(!fixture.model().notice());
-        QVERIFY(!view.noticeAlert());
+        QVERIFY(!view.noticeCard());
 
         TrustPanelView& sheet = *view.trustPanelView();
         QCOMPARE(sheet.windowModality(), Qt::WindowModal);
@@ -172,7 +182,7 @@ private slots:
         QVERIFY(showsText(sheet, QStringLiteral("SHA-256 fingerprint")));
         QCOMPARE(plain(buttonNamed(sheet, QStringLiteral("Trust this exact fingerprint and open the panel"))->text()),
                  QStringLiteral("Trust & Open"));
-        QCOMPARE(buttonNamed(sheet, QStringLiteral("Cancel without trusting or opening the panel"))->text(),
+        QCOMPARE(plain(buttonNamed(sheet, QStringLiteral("Cancel without trusting or opening the panel"))->text()),
                  QStringLiteral("Cancel"));
         waitUntilQuiet(fixture.model());
     }
@@ -206,26 +216,73 @@ private slots:
         waitUntilQuiet(fixture.model());
     }
 
-    void aRefusedPanelShowsTheNoticeAlert() {
+    // A refusal is one message in the window, not a dialog over it: the cause
+    // in plain words, the code only under "Details", copyable, dismissible.
+    void aRefusedPanelShowsOneInlineNotice() {
+        ModelFixture fixture;
+        ContentView view(fixture.model());
+        view.resize(700, 620);
+        view.show();
+        view.openUrls({fixture.panel(QStringLiteral("console.exe"))});
+        QTRY_VERIFY(view.noticeCard());
+        NoticeCard& notice = *view.noticeCard();
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(notice.title(), QStringLiteral("Panel Refused"));
+        const QString message = QStringLiteral(
+            "\u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
+            "application. Choose the .exe file your dealer exported for RTI Virtual Panel.");
+        QCOMPARE(notice.message(), message);
+        QVERIFY(!notice.codeLabel()->isVisible());
+        QCOMPARE(fixture.model().activity(), LauncherActivity::failed);
+        // Said once: the status card does not repeat the message.
+        int shown = 0;
+        for (QLabel* label : view.findChildren<QLabel*>()) shown += label->isVisible() && label->text() == message;
+        QCOMPARE(shown, 1);
+
+        notice.detailsButton()->click();
+        QVERIFY(notice.codeLabel()->isVisible());
+        QCOMPARE(notice.codeLabel()->text(), QStringLiteral("Code: unsupported_subsystem"));
+        view.grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/notice-inline-details.png"));
+        QGuiApplication::clipboard()->clear();
+        notice.copyDetailsButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Panel Refused\n") + message + QStringLiteral("\nCode: unsupported_subsystem"));
+
+        notice.dismissButton()->click();
+        QVERIFY(!fixture.model().notice());
+        QVERIFY(!view.noticeCard());
+        waitUntilQuiet(fixture.model());
+    }
+
+    // The two commonest mistakes in plain words, before any inspection.
+    void missingAndEmptyFilesAreSaidPlainly_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("missing") << QStringLiteral("gone.exe") << QStringLiteral("File not found")
+                                 << QStringLiteral("file_not_found");
+        QTest::newRow("empty") << QStringLiteral("empty.exe") << QStringLiteral("The file is empty")
+                               << QStringLiteral("file_empty");
+    }
+
+    void missingAndEmptyFilesAreSaidPlainly() {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(QString, code);
         ModelFixture fixture;
         ContentView view(fixture.model());
         view.show();
-        view.openUrls({fixture.panel(QStringLiteral("console.exe"))});
-        QTRY_VERIFY(view.noticeAlert());
-        QMessageBox& alert = *view.noticeAlert();
-        QCOMPARE(alert.text(), QStringLiteral("Panel Refused"));
-        QCOMPARE(alert.informativeText(),
-                 QStringLiteral("\u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
-                                "application. Choose the .exe file your dealer exported for RTI Virtual Panel."
-                                "\n\nCode: unsupported_subsystem"));
-        QCOMPARE(alert.windowTitle(), QApplication::applicationDisplayName());
-        QCOMPARE(alert.buttons().size(), 1);
-        QCOMPARE(alert.buttons().first()->text(), QStringLiteral("OK"));
-        QCOMPARE(fixture.model().activity(), LauncherActivity::failed);
-
-        alert.buttons().first()->click();
-        QTRY_VERIFY(!fixture.model().notice());
-        QTRY_VERIFY(!view.noticeAlert());
+        const QString path = fixture.panelsDirectory() + QLatin1Char('/') + name;
+        if (name == QStringLiteral("empty.exe")) {
+            QFile empty(path);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        view.openUrls({QUrl::fromLocalFile(path)});
+        QTRY_VERIFY(view.noticeCard());
+        QCOMPARE(view.noticeCard()->title(), title);
+        QVERIFY2(view.noticeCard()->message().startsWith(QStringLiteral("\u201c") + name + QStringLiteral("\u201d")),
+                 qPrintable(view.noticeCard()->message()));
+        QCOMPARE(view.noticeCard()->codeLabel()->text(), QStringLiteral("Code: ") + code);
         waitUntilQuiet(fixture.model());
     }
 
@@ -248,9 +305,21 @@ private slots:
         QVERIFY(view.findChild<QProgressBar*>()->isVisible());
         QVERIFY(!view.trustPanelView());
 
+        // Until the panel's window shows, it is starting: it can be closed,
+        // but there is nothing to return to yet.
+        fixture.holdWindow();
         fixture.releasePrepare();
-        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::running);
-        QTRY_VERIFY(fixture.launchStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.launchStarted(), 30000);
+        QCOMPARE(fixture.model().activity(), LauncherActivity::starting);
+        QVERIFY(showsText(view, QStringLiteral("Starting panel")));
+        QVERIFY(showsText(view, QStringLiteral("valid.exe is starting in the private Wine prefix.")));
+        QVERIFY(!showsText(view, QStringLiteral("Panel running")));
+        QVERIFY(view.findChild<QProgressBar*>()->isVisible());
+        QVERIFY(buttonNamed(view, QStringLiteral("Close the running panel safely"))->isEnabled());
+        QVERIFY(!buttonNamed(view, QStringLiteral("Return to the running panel"))->isEnabled());
+
+        fixture.showWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.model().activity(), LauncherActivity::running, 30000);
         QVERIFY(!dropArea->isVisible());
         const QString activeLabel = QStringLiteral("Active panel valid.exe, digest 5ec8a7481345\u2026");
         QWidget* activeCard = widgetNamed(view, activeLabel);
@@ -261,9 +330,12 @@ private slots:
         QVERIFY(showsText(view, QStringLiteral("valid.exe is running in the private Wine prefix.")));
         QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
         QPushButton* back = buttonNamed(view, QStringLiteral("Return to the running panel"));
-        QCOMPARE(close->text(), QStringLiteral("Close Panel"));
-        QCOMPARE(back->text(), QStringLiteral("Return to Panel"));
+        QCOMPARE(close->text(), QStringLiteral("&Close Panel"));
+        QCOMPARE(back->text(), QStringLiteral("&Return to Panel"));
+        QVERIFY2(mnemonicClashes(view).isEmpty(), qPrintable(mnemonicClashes(view).join(QLatin1Char('|'))));
         QVERIFY(close->isEnabled());
+        QVERIFY(back->isEnabled());
+        QVERIFY(!view.findChild<QProgressBar*>()->isVisible());
         QVERIFY(!view.openPanelAction()->isEnabled());
         QVERIFY(view.closeActivePanelAction()->isEnabled());
         // The trusted panel is listed now: one row, no divider.
@@ -295,7 +367,10 @@ private slots:
         view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
         QTRY_VERIFY(view.trustPanelView());
         buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
-        QTRY_COMPARE(fixture.model().activity(), LauncherActivity::running);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.model().activity(), LauncherActivity::running, 30000);
+        // "Close It & Open New Panel" below signals the stand-in, which hears
+        // it only once its handler is in place.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.launchStarted(), 30000);
 
         view.openUrls({fixture.panel(QStringLiteral("two_tables_higher_matches.exe"))});
         QTRY_VERIFY(view.activeConflictAlert());

@@ -4,21 +4,24 @@
 // the file dialog (a path typed and accepted), a drop, a command-line file on
 // a fresh profile, the first-use sheet's "Quit" (the program ends) and
 // "Continue", and a panel left running by an earlier start. Screenshots of
-// each state are saved for review under the build folder; every state is also
-// checked for words that do not belong on Linux. With KST_E2E_RUNTIME=real the
-// runtime is Debian's real Wine (the tree the tests share): the main flow runs
-// with the panel's own window appearing and coming forward on "Return to
-// Panel", screenshots are named "real-wine-…", and the cases that only differ
-// in the window are left to the simulator run.
+// each state are saved for review under the build folder; every state, and
+// what both programs print for --help, is also checked for words that do not
+// belong on Linux. With KST_E2E_RUNTIME=real the runtime is Debian's real
+// Wine (the tree the tests share): the main flow runs with the panel's own
+// window appearing and coming forward on "Return to Panel", screenshots are
+// named "real-wine-…", and the cases that only differ in the window are left
+// to the simulator run.
 
 #include <QtTest>
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,16 +36,22 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <xcb/xcb.h>
 
 #include "content_view.hpp"
 #include "fake_runtime.hpp"
 #include "harlune_kestrune_app.hpp"
+#include "kst/identity_policy.hpp"
+#include "real_wine_panel.hpp"
 #include "supporting_views.hpp"
 #include "test_support.hpp"
 #include "ui_fixture.hpp"
@@ -51,7 +60,8 @@
 
 namespace {
 
-QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
+// Only a shown button: a sheet may hold hidden ones of the same name.
+QPushButton* visibleButtonNamed(const QWidget& root, const QString& accessibleName) {
     for (QPushButton* button : root.findChildren<QPushButton*>()) {
         if (button->accessibleName() == accessibleName && button->isVisible()) return button;
     }
@@ -73,14 +83,20 @@ QStringList readableTexts(const QWidget& window) {
     return texts;
 }
 
-// The Linux build names Linux, the file manager and the installation.
+// The Linux build names Linux, the file manager, the download origin and the
+// state folder, never another system's. `where` names the texts' source.
+void checkLinuxWords(const QString& where, const QStringList& texts) {
+    static const QRegularExpression foreign(
+        QStringLiteral("\\b(Mac|macOS|Finder|Application Support|[Qq]uarantine)\\b"));
+    for (const QString& text : texts) {
+        QVERIFY2(!foreign.match(text).hasMatch(), qPrintable(where + QStringLiteral(": ") + text));
+    }
+}
+
+// Every window on the screen.
 void checkLinuxWords() {
-    static const QRegularExpression foreign(QStringLiteral("\\b(Mac|macOS|Finder)\\b"));
     for (const QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) continue;
-        for (const QString& text : readableTexts(*window)) {
-            QVERIFY2(!foreign.match(text).hasMatch(), qPrintable(window->windowTitle() + QStringLiteral(": ") + text));
-        }
+        if (window->isVisible()) checkLinuxWords(window->windowTitle(), readableTexts(*window));
     }
 }
 
@@ -109,9 +125,50 @@ void save(QWidget& widget, const QString& name) {
     checkLinuxWords();
 }
 
+// Whether the window manager has framed a window and Qt knows the frame
+// (openbox decorates every window these tests show).
+// Whether the window manager has framed the window: it has said how wide the
+// frame is (_NET_FRAME_EXTENTS) and put the window into it. Qt learns the
+// same from that property, but now and then keeps the margins it read before.
+bool frameExtentsSet(const QWidget& window) {
+    xcb_connection_t* connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    static const xcb_atom_t extents = [connection] {
+        const QByteArray name("_NET_FRAME_EXTENTS");
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection,
+                                  xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.constData()),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }();
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, id, extents, XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) != 16) return false;
+    // Set on request even before the window shows; framed means reparented.
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr), &std::free);
+    return tree && tree->parent != tree->root;
+}
+
+bool framed(const QWidget& window) { return window.frameGeometry() != window.geometry() || frameExtentsSet(window); }
+
+// Waits until the window manager has framed and placed the window; false
+// (with what was seen) when it has not done so within a generous deadline.
+bool waitUntilFramed(const QWidget& window) {
+    if (QTest::qWaitFor([&] { return framed(window); }, 30000)) return true;
+    qWarning("%s: not framed after 30 s (geometry %dx%d%+d%+d)", qPrintable(window.windowTitle()),
+             window.geometry().width(), window.geometry().height(), window.geometry().x(), window.geometry().y());
+    return false;
+}
+
 // The whole screen with the window manager's frames: shows where windows sit.
 void saveScreen(const QString& name) {
-    QTest::qWait(200);
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) waitUntilFramed(*window);
+    }
     QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath(name));
     checkLinuxWords();
 }
@@ -128,11 +185,30 @@ QString runTool(const QString& program, const QStringList& arguments) {
 }
 
 // Waits for a top-level window with this exact title and returns its id.
+// xdotool gives up at the first X error, and a window that closes while it
+// walks the tree (a test before this one ending its own windows) raises one,
+// so a search that ends without an answer is asked again until the deadline.
 QString waitForWindowNamed(const QString& title) {
-    return runTool(QStringLiteral("xdotool"),
-                   {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--name"), QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
-        .section(QLatin1Char('\n'), 0, 0);
+    const QStringList arguments{QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"),
+                                QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')};
+    QDeadlineTimer deadline(60000);
+    QString lastError;
+    while (!deadline.hasExpired()) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), arguments);
+        if (!search.waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            search.kill();
+            search.waitForFinished();
+            break;
+        }
+        const QString found = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
+        if (!found.isEmpty()) return found.section(QLatin1Char('\n'), 0, 0);
+        lastError = QString::fromUtf8(search.readAllStandardError()).trimmed();
+    }
+    qWarning("no visible window named \"%s\" within 60 s; xdotool last said: %s", qPrintable(title),
+             qPrintable(lastError));
+    return {};
 }
 
 QString activeWindow() { return runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}); }
@@ -160,8 +236,20 @@ QStringList cutOff(const QWidget& window) {
         if (!label && !button) continue;
         const QString text = label ? label->text() : button->text();
         if (text.isEmpty()) continue;
-        const QRect shown(widget->mapTo(&window, QPoint(0, 0)), widget->size());
-        bool fits = window.rect().contains(shown);
+        // Text in a scrolling area fits when it fits the area's content and
+        // that content needs no sideways scrolling; the window shows the rest.
+        const QWidget* frame = &window;
+        for (const QWidget* parent = widget->parentWidget(); parent && parent != &window;
+             parent = parent->parentWidget()) {
+            if (const auto* scroll = qobject_cast<const QScrollArea*>(parent); scroll && scroll->widget()) {
+                frame = scroll->widget();
+                const QString sideways = window.windowTitle() + QStringLiteral(": scrolls sideways");
+                if (frame->width() > scroll->viewport()->width() && !problems.contains(sideways)) problems << sideways;
+                break;
+            }
+        }
+        const QRect shown(widget->mapTo(frame, QPoint(0, 0)), widget->size());
+        bool fits = frame->rect().contains(shown);
         if (label && label->wordWrap()) {
             fits = fits && widget->height() >= label->heightForWidth(widget->width());
         } else {
@@ -188,10 +276,18 @@ private slots:
                  .contains(QStringLiteral("not found")),
             "no window manager runs on this display");
 
-        panelsRun_ = !realWine() || kst::test::host_runs_32bit(kst::test::real_wine_runtime());
+        hostRuns32Bit_ = !realWine() || kst::test::host_runs_32bit(kst::test::real_wine_runtime());
+        // Real Wine runs the sample panel, or its 64-bit twin with the test
+        // build of the service where this host cannot run 32-bit programs.
+        // The application inspects in its own process: there, as in the test
+        // service, the twin is accepted.
+        if (realWine()) {
+            sampleName_ = QString::fromStdString(kst::test::real_wine_panel().panel.filename().string());
+            if (kst::test::real_wine_panel().twin) kst::accept_x64_test_panels();
+        }
         bundle_ = root_.filePath(QStringLiteral("Kestrune")).toStdString();
         try {
-            makeBundle(bundle_, realWine());
+            makeBundle(bundle_, realWine(), realWine() ? kst::test::real_wine_panel().service : KSTCTL_EXECUTABLE);
         } catch (const std::exception& failure) {
             QFAIL(failure.what());
         }
@@ -201,10 +297,12 @@ private slots:
     // it, drop a panel (highlighted while over the window, taken as a copy),
     // confirm trust, see it running, return to it, close it, see "Ready".
     void openTrustRunAndClose() {
-        if (!panelsRun_) QSKIP("this host cannot run 32-bit programs, so no panel can run here");
         const QString home = freshHome(QStringLiteral("drop"));
-        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        const QString panel = copyPanel(sampleName_, home);
         QVERIFY(!panel.isEmpty());
+        const QString panelStarted = simulatorControl(home, QStringLiteral("panel.started"));
+        // The simulator's panel shows a window, as a real one does.
+        kst::test::write_file(simulatorControl(home, QStringLiteral("panel.mode")).toStdString(), "window\n");
         auto app = makeApp(home);
         MainWindow& window = app->window();
         ContentView& view = *window.content();
@@ -219,7 +317,8 @@ private slots:
         QVERIFY(qAbs(frameOnScreen(window).center().x() - frameOnScreen(*view.firstUseView()).center().x()) < 40);
         save(*view.firstUseView(), QStringLiteral("01-first-use.png"));
         saveScreen(QStringLiteral("01-first-use-over-window.png"));
-        buttonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
+            ->click();
         QTRY_VERIFY(!view.firstUseView());
         save(window, QStringLiteral("02-main-window-ready.png"));
 
@@ -244,12 +343,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience);
         QVERIFY(QTest::qWaitForWindowExposed(view.trustPanelView()));
         save(*view.trustPanelView(), QStringLiteral("03-trust-sheet.png"));
-        buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
+        visibleButtonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))
+            ->click();
 
-        // Running, with the real service supervising the panel process.
+        // Running once the panel's window is on the screen, with the real
+        // service supervising the panel process.
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::running, patience);
-        QVERIFY(!app->model().notice());
-        QTest::qWait(500);
+        QVERIFY2(!app->model().notice(), qPrintable(app->model().activityDetail()));
+        if (!realWine()) QVERIFY(QFile::exists(panelStarted));
         save(window, QStringLiteral("04-panel-running.png"));
         QCOMPARE(app->model().activity(), LauncherActivity::running);
 
@@ -257,44 +358,32 @@ private slots:
         app->openFiles({QUrl::fromLocalFile(panel)});
         QTRY_VERIFY(view.activeConflictAlert());
         QVERIFY(QTest::qWaitForWindowExposed(view.activeConflictAlert()));
-        QVERIFY(view.activeConflictAlert()->informativeText().contains(QStringLiteral("\u201cvalid.exe\u201d")));
+        QVERIFY(
+            view.activeConflictAlert()->informativeText().contains(QStringLiteral("\u201c%1\u201d").arg(sampleName_)));
         save(*view.activeConflictAlert(), QStringLiteral("04-conflict-alert.png"));
         view.activeConflictAlert()->cancelButton()->click();
         QTRY_VERIFY(!view.activeConflictAlert());
         QCOMPARE(app->model().activity(), LauncherActivity::running);
 
-        // "Return to Panel": the panel's window comes forward. Real Wine shows
-        // the sample panel's window; the simulator's panel draws nothing, so a
-        // window of the class Wine gives the staged panel stands in for it.
-        QProcess panelWindow;
-        QString panelId;
-        if (realWine()) {
-            const std::string display = qgetenv("DISPLAY").toStdString();
-            const auto shown = kst::test::wait_for_window(display, "Test panel", std::chrono::seconds(120));
-            QVERIFY2(shown, "the panel's window did not appear");
-            QVERIFY(kst::test::save_window_screenshot(
-                display, *shown, screenshotPath(QStringLiteral("04-panel-window.png")).toStdString()));
-            panelId = QString::fromStdString(*shown);
-        } else {
-            panelWindow.start(QStringLiteral("xmessage"),
-                              {QStringLiteral("-name"), QStringLiteral("panel.exe"), QStringLiteral("Test panel")});
-            panelId = waitForWindowNamed(QStringLiteral("panel.exe"));
-        }
+        // "Return to Panel": the panel's window comes forward, shown in the
+        // window of its own display and titled with its product name.
+        const std::string display = qgetenv("DISPLAY").toStdString();
+        const auto shown = kst::test::wait_for_window(display, "RTI Virtual Panel", std::chrono::seconds(120));
+        QVERIFY2(shown, "the panel's window did not appear");
+        QVERIFY(kst::test::save_window_screenshot(display, *shown,
+                                                  screenshotPath(QStringLiteral("04-panel-window.png")).toStdString()));
+        const QString panelId = QString::fromStdString(*shown);
         QVERIFY(!panelId.isEmpty());
         window.activateWindow();
         QTRY_VERIFY(window.isActiveWindow());
-        buttonNamed(view, QStringLiteral("Return to the running panel"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panelId, 5000);
+        visibleButtonNamed(view, QStringLiteral("Return to the running panel"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panelId, 30000);
         saveScreen(QStringLiteral("04-returned-to-panel.png"));
-        if (!realWine()) {
-            panelWindow.kill();
-            panelWindow.waitForFinished();
-        }
         window.showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // Close.
-        QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
+        QPushButton* close = visibleButtonNamed(view, QStringLiteral("Close the running panel safely"));
         QVERIFY(close);
         close->click();
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, patience);
@@ -337,21 +426,27 @@ private slots:
         QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
         runTool(QStringLiteral("xdotool"),
                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("Panels")});
-        QTRY_COMPARE(name->text(), QStringLiteral("Panels"));
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QStringLiteral("Panels"), 30000);
+        // The dialog learns in the background that the typed name is a folder;
+        // the label would change once its model knows.
+        auto* files = dialog->findChild<QFileSystemModel*>();
+        QVERIFY(files);
+        QTRY_VERIFY_WITH_TIMEOUT(files->isDir(files->index(folder)), 30000);
+        QCoreApplication::processEvents();
         QCOMPARE(accept->text(), QStringLiteral("Inspect Panel"));
         save(*dialog, QStringLiteral("06-file-dialog-folder-typed.png"));
         name->clear();
         runTool(QStringLiteral("xdotool"),
                 {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), panel});
-        QTRY_COMPARE(name->text(), panel);
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), panel, 30000);
         save(*dialog, QStringLiteral("06-file-dialog.png"));
         runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
 
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
         QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
         save(*view.trustPanelView(), QStringLiteral("06-file-dialog-trust-sheet.png"));
-        buttonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))->click();
+        visibleButtonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))
+            ->click();
         QTRY_VERIFY(!view.trustPanelView());
 
         // The folder is kept across starts: a new application over the same settings.
@@ -375,22 +470,26 @@ private slots:
         const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
         QVERIFY(!panel.isEmpty());
         auto app = makeApp(home, false);
+        QSignalSpy activityChanges(&app->model(), &LauncherModel::activityChanged);
         app->openFiles({QUrl::fromLocalFile(panel)});  // as main() does with its arguments
         ContentView& view = *app->window().content();
         QVERIFY(QTest::qWaitForWindowExposed(&app->window()));
         QTRY_VERIFY(view.firstUseView());
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
-        QTest::qWait(300);
+        // The start's runtime check has answered and nothing was inspected meanwhile.
+        QCOMPARE(activityChanges.count(), 0);
         QVERIFY(!view.trustPanelView());
         QCOMPARE(app->model().activity(), LauncherActivity::idle);
         QCOMPARE(app->model().firstUseWaitingUrl(), QUrl::fromLocalFile(panel));
         saveScreen(QStringLiteral("07-file-argument-waits-for-first-use.png"));
 
-        buttonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
+            ->click();
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
         QVERIFY(!view.firstUseView());
         QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
-        buttonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))->click();
+        visibleButtonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))
+            ->click();
         waitUntilQuiet(app->model());
     }
 
@@ -417,12 +516,13 @@ private slots:
 
         const QString sheet = waitForWindowNamed(QStringLiteral("Before You Open a Panel"));
         QVERIFY(!sheet.isEmpty());
-        QTest::qWait(300);
         const auto xdotool = [](const QStringList& arguments) { runTool(QStringLiteral("xdotool"), arguments); };
         if (how == QStringLiteral("keyboard")) {
             xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheet});
             xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+q")});
         } else if (how == QStringLiteral("mouse")) {
+            // Active once the window manager has placed it.
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), sheet});
             // "Quit" is the lower left button: the sheet's margin is 28 pixels.
             const QString geometry = runTool(QStringLiteral("xdotool"),
                                              {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), sheet});
@@ -437,6 +537,27 @@ private slots:
         QVERIFY2(program.waitForFinished(10000), qPrintable(how));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Both programs' help is what a user reads before any window, so it is
+    // held to the windows' words.
+    void helpNamesOnlyLinux_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("kestrune") << QStringLiteral(KESTRUNE_EXECUTABLE);
+        QTest::newRow("kstctl") << QString::fromStdString((bundle_ / "bin/kstctl").string());
+    }
+    void helpNamesOnlyLinux() {
+        SIMULATOR_ONLY();
+        QFETCH(QString, program);
+        QProcess help;
+        help.start(program, {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(20000));
+        QCOMPARE(help.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(help.exitCode(), 0);
+        const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
+        // The help itself, with its options, rather than an error.
+        QVERIFY2(text.contains(QStringLiteral("--help")), qPrintable(text));
+        checkLinuxWords(QFileInfo(program).fileName() + QStringLiteral(" --help"), text.split(QLatin1Char('\n')));
     }
 
     // A panel from an earlier start (the application quit while it ran, so
@@ -465,12 +586,14 @@ private slots:
         prepare.start(service, {QStringLiteral("prepare"), panel, QStringLiteral("--trust"), sha256});
         QVERIFY(prepare.waitForFinished(30000));
         QCOMPARE(prepare.exitCode(), 0);
+        const QString panelStarted = simulatorControl(home, QStringLiteral("panel.started"));
         QProcess earlier;
         earlier.setProcessEnvironment(environment);
         earlier.start(service, {QStringLiteral("launch"), panel, QStringLiteral("--wait")});
         QVERIFY(earlier.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(statePath(home, QStringLiteral("state/session.lock"))), 20000);
-        QTest::qWait(500);
+        // Its panel runs.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(panelStarted), 30000);
 
         auto app = makeApp(home);
         MainWindow& window = app->window();
@@ -480,9 +603,9 @@ private slots:
         // The runtime is fine; only the prefix is in use by that panel.
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
         QVERIFY(!app->model().canOpenPanel());
-        QPushButton* close = buttonNamed(view, QStringLiteral("Close the panel from an earlier start"));
+        QPushButton* close = visibleButtonNamed(view, QStringLiteral("Close the panel from an earlier start"));
         QVERIFY(close);
-        QCOMPARE(close->text(), QStringLiteral("Close Earlier Panel"));
+        QCOMPARE(close->text(), QStringLiteral("&Close Earlier Panel"));
         save(window, QStringLiteral("08-earlier-panel-running.png"));
 
         close->click();
@@ -509,7 +632,7 @@ private slots:
         const QString scale = QString::number(qRound(window.devicePixelRatioF() * 100));
         const auto check = [&](QWidget& shown, const QString& name) {
             QVERIFY(QTest::qWaitForWindowExposed(&shown));
-            QTest::qWait(200);  // placed by the window manager
+            QVERIFY(waitUntilFramed(shown));
             const QStringList problems = cutOff(shown);
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
             save(shown, QStringLiteral("10-at-%1-percent-%2.png").arg(scale, name));
@@ -518,14 +641,16 @@ private slots:
         QTRY_VERIFY(view.firstUseView());
         check(*view.firstUseView(), QStringLiteral("first-use"));
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
-        buttonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
+            ->click();
         QTRY_VERIFY(!view.firstUseView());
         check(window, QStringLiteral("main-window"));
 
         app->openFiles({QUrl::fromLocalFile(panel)});
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
         check(*view.trustPanelView(), QStringLiteral("trust-sheet"));
-        buttonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))->click();
+        visibleButtonNamed(*view.trustPanelView(), QStringLiteral("Cancel without trusting or opening the panel"))
+            ->click();
         QTRY_VERIFY(!view.trustPanelView());
 
         view.helpAction()->trigger();
@@ -578,7 +703,7 @@ private slots:
         view.diagnosticsAction()->trigger();
         QTRY_VERIFY(view.diagnosticsView());
         DiagnosticsView& diagnostics = *view.diagnosticsView();
-        QPushButton* copy = buttonNamed(diagnostics, QStringLiteral("Copy the redacted diagnostic summary"));
+        QPushButton* copy = visibleButtonNamed(diagnostics, QStringLiteral("Copy the redacted diagnostic summary"));
         QVERIFY(copy);
         QCOMPARE(app->model().runtimeReadiness(), RuntimeReadiness::checking);
         QVERIFY(!copy->isEnabled());
@@ -623,21 +748,65 @@ private slots:
         QTRY_VERIFY(window.isMinimized());
         app->openFiles({QUrl::fromLocalFile(refused)});
         QTRY_VERIFY(!window.isMinimized());
-        QTRY_VERIFY_WITH_TIMEOUT(view.noticeAlert(), 20000);
-        QVERIFY(QTest::qWaitForWindowExposed(view.noticeAlert()));
-        save(*view.noticeAlert(), QStringLiteral("09-refused-notice.png"));
-        view.noticeAlert()->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(view.noticeCard(), 20000);
+        QVERIFY(!QApplication::activeModalWidget());
+        save(window, QStringLiteral("09-refused-notice.png"));
+        view.noticeCard()->dismissButton()->click();
+        QVERIFY(!view.noticeCard());
+        waitUntilQuiet(app->model());
+    }
+
+    // A file handed over while the trust sheet asks (a second start, the file
+    // manager) is refused inline, never in a dialog stacked over the sheet,
+    // and the keyboard stays with the sheet: Escape, pressed on the X
+    // display, still cancels it.
+    void fileHandedOverWhileTheTrustSheetAsks() {
+        SIMULATOR_ONLY();
+        const QString home = freshHome(QStringLiteral("handed-over"), true);
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        const QString refused = copyPanel(QStringLiteral("console.exe"), home);
+        QVERIFY(!panel.isEmpty() && !refused.isEmpty());
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience());
+
+        app->openFiles({QUrl::fromLocalFile(panel)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience());
+        QPointer<TrustPanelView> sheet = view.trustPanelView();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+        app->openFiles({QUrl::fromLocalFile(refused)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.noticeCard(), patience());
+        QCOMPARE(QApplication::activeModalWidget(), sheet.data());
+        QTRY_COMPARE(QApplication::activeWindow(), sheet.data());
+        saveScreen(QStringLiteral("11-refused-while-trust-sheet-asks.png"));
+
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 20000);
+        QVERIFY(!app->model().trustPrompt());
         waitUntilQuiet(app->model());
     }
 
     // A host that cannot run 32-bit programs (a kernel without 32-bit
-    // emulation) refuses the trusted panel with the reason, and nothing runs.
-    // The simulator run stands in for such a host with a 32-bit loader the
-    // kernel refuses; the real-Wine run shows it where the host is one.
+    // emulation) says so at start-up, in one banner with the fix: opening is
+    // off by every route, and a file handed over anyway is neither inspected
+    // nor trusted. The simulator run stands in for such a host with a 32-bit
+    // loader the kernel refuses; the real-Wine run shows it, with the service
+    // users get, where the host is one (as the test machines are).
     void refusedWithout32BitSupport() {
         std::filesystem::path bundle = bundle_;
         if (realWine()) {
-            if (panelsRun_) QSKIP("this host runs 32-bit programs; the simulator run stands in for one that cannot");
+            if (hostRuns32Bit_)
+                QSKIP("this host runs 32-bit programs; the simulator run stands in for one that cannot");
+            // The service users get, which asks the host, not the test build.
+            bundle = root_.filePath(QStringLiteral("Kestrune-as-shipped")).toStdString();
+            try {
+                makeBundle(bundle, true);
+            } catch (const std::exception& failure) {
+                QFAIL(failure.what());
+            }
         } else {
             bundle = root_.filePath(QStringLiteral("Kestrune-without-32-bit")).toStdString();
             try {
@@ -652,27 +821,37 @@ private slots:
         const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
         QVERIFY(!panel.isEmpty());
         auto app = makeApp(home, true, bundle);
-        ContentView& view = *app->window().content();
-        QVERIFY(QTest::qWaitForWindowExposed(&app->window()));
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         const int patience = EndToEndTest::patience();
-        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience);
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::no32BitSupport, patience);
+        QVERIFY(view.readinessBanner()->isVisible());
+        const QString title = QStringLiteral("This computer cannot run 32-bit Windows programs");
+        QVERIFY2(readableTexts(window).contains(title), "the banner does not name the cause");
+        QVERIFY(!readableTexts(window).contains(QStringLiteral("Managed Wine verified")));
+        save(window, QStringLiteral("10-without-32-bit-support-banner.png"));
 
+        // Ctrl+O opens no file dialog; the button is off.
+        QVERIFY(!visibleButtonNamed(window, QStringLiteral("Open an RTI Virtual Panel"))->isEnabled());
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 500));
+
+        // A file handed over (a file manager, a second start) stops before the trust sheet.
         app->openFiles({QUrl::fromLocalFile(panel)});
-        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience);
-        buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(view.noticeAlert(), patience);
-        QVERIFY(QTest::qWaitForWindowExposed(view.noticeAlert()));
-        QVERIFY(app->model().notice());
-        QCOMPARE(app->model().notice()->code, QStringLiteral("no_32bit_support"));
-        QVERIFY2(
-            view.noticeAlert()->text().contains(QStringLiteral("cannot run 32-bit Windows programs")) ||
-                view.noticeAlert()->informativeText().contains(QStringLiteral("cannot run 32-bit Windows programs")),
-            qPrintable(view.noticeAlert()->informativeText()));
-        save(*view.noticeAlert(), QStringLiteral("10-refused-without-32-bit-support.png"));
-        view.noticeAlert()->accept();
-        QCOMPARE(app->model().activity(), LauncherActivity::failed);
-        QVERIFY(app->model().canOpenPanel());
-        save(app->window(), QStringLiteral("10-after-refusal.png"));
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::failed, patience);
+        QCOMPARE(app->model().activityDetail(),
+                 QStringLiteral("\u201cvalid.exe\u201d was not opened: ") + title + QLatin1Char('.'));
+        QVERIFY(!view.trustPanelView());
+        QVERIFY(!view.noticeCard());
+        const BridgeResponse trusted = app->model().core().recentPanels(20).result();
+        QVERIFY(trusted.ok);
+        QVERIFY(trusted.recent.isEmpty());
+        QVERIFY(!QFileInfo::exists(statePath(home, QStringLiteral("state/prefix"))));
+        save(window, QStringLiteral("10-without-32-bit-support-file-refused.png"));
+        saveScreen(QStringLiteral("10-without-32-bit-support-screen.png"));
         waitUntilQuiet(app->model());
     }
 
@@ -680,9 +859,10 @@ private:
     // The bundle layout the service resolves from its own location: the
     // service, and beside it the shared real runtime or a new simulator
     // (whose files it returns). Throws when a file cannot be made.
-    static kst::test::FakeRuntime makeBundle(const std::filesystem::path& bundle, bool real) {
+    static kst::test::FakeRuntime makeBundle(const std::filesystem::path& bundle, bool real,
+                                             const std::filesystem::path& service = KSTCTL_EXECUTABLE) {
         std::filesystem::create_directories(bundle / "bin");
-        std::filesystem::copy_file(KSTCTL_EXECUTABLE, bundle / "bin/kstctl");
+        std::filesystem::copy_file(service, bundle / "bin/kstctl");
         if (!real) return kst::test::make_fake_runtime(bundle / "share/kestrune");
         // The shared tree itself (a 1.2 GB copy would only cost time).
         std::filesystem::create_directories(bundle / "share");
@@ -728,7 +908,15 @@ private:
     }
 
     static QString statePath(const QString& home, const QString& relative) {
-        return LauncherCore(home).applicationSupportPath() + QLatin1Char('/') + relative;
+        return LauncherCore(home).stateRootPath() + QLatin1Char('/') + relative;
+    }
+
+    // A file in the simulator's control folder of `home` (made here; the
+    // simulator records a panel's start there when the folder exists).
+    static QString simulatorControl(const QString& home, const QString& name) {
+        const QString folder = statePath(home, QStringLiteral("state/sandbox-home/fake-wine"));
+        QDir().mkpath(folder);
+        return folder + QLatin1Char('/') + name;
     }
 
     // Ctrl+O on the window, as the user presses it; the dialog that opens.
@@ -769,7 +957,8 @@ private:
 
     QTemporaryDir root_{sessionTemplate()};
     std::filesystem::path bundle_;
-    bool panelsRun_ = true;  // false: the real runtime's 32-bit loader cannot run here
+    bool hostRuns32Bit_ = true;                         // false: the real runtime's 32-bit loader cannot run here
+    QString sampleName_ = QStringLiteral("valid.exe");  // the panel the main flow opens
 };
 
 QTEST_MAIN(EndToEndTest)

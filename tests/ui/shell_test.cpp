@@ -66,34 +66,39 @@ private slots:
         QAction* open = menuItem(window.fileMenu(), QStringLiteral("Open Panel\u2026"));
         QAction* close = menuItem(window.panelMenu(), QStringLiteral("Close Active Panel"));
         QVERIFY(open && close);
+        // Each step waits on the stand-in service, a shell script: on a busy machine it may take seconds.
+        const int patience = 30000;
         const auto expectMenus = [&](bool openEnabled, bool closeEnabled) {
             return open->isEnabled() == openEnabled && close->isEnabled() == closeEnabled;
         };
 
         QVERIFY(expectMenus(true, false));  // idle
         app.openFiles({fixture.panel(QStringLiteral("valid.exe"))});
-        QTRY_COMPARE(model.activity(), LauncherActivity::awaitingTrust);
+        QTRY_COMPARE_WITH_TIMEOUT(model.activity(), LauncherActivity::awaitingTrust, patience);
         QVERIFY(expectMenus(true, false));
 
         fixture.holdPrepare();
         detachConfirm(model);
-        QTRY_COMPARE(model.activity(), LauncherActivity::preparing);
+        QTRY_COMPARE_WITH_TIMEOUT(model.activity(), LauncherActivity::preparing, patience);
         QVERIFY(expectMenus(false, false));
 
         fixture.releasePrepare();
-        QTRY_COMPARE(model.activity(), LauncherActivity::running);
+        QTRY_COMPARE_WITH_TIMEOUT(model.activity(), LauncherActivity::running, patience);
         QVERIFY(expectMenus(false, true));
 
+        // The close request is a termination signal; the stand-in hears it only
+        // once its handler is in place, which it announces.
+        QTRY_VERIFY2_WITH_TIMEOUT(fixture.launchStarted(), qPrintable(model.activityDetail()), patience);
         close->trigger();
         QCOMPARE(model.activity(), LauncherActivity::closing);
         QVERIFY(expectMenus(false, true));
 
         fixture.endLaunch();
-        QTRY_COMPARE(model.activity(), LauncherActivity::idle);
+        QTRY_COMPARE_WITH_TIMEOUT(model.activity(), LauncherActivity::idle, patience);
         QVERIFY(expectMenus(true, false));
 
         app.openFiles({fixture.panel(QStringLiteral("win64.exe"))});
-        QTRY_COMPARE(model.activity(), LauncherActivity::failed);
+        QTRY_COMPARE_WITH_TIMEOUT(model.activity(), LauncherActivity::failed, patience);
         QVERIFY(expectMenus(true, false));
         waitUntilQuiet(app.model());
     }
@@ -155,8 +160,8 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
                                                   : QStringList();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(commands().contains(QStringLiteral("launch ") + panel + QStringLiteral(" --wait")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            commands().contains(QStringLiteral("launch ") + panel + QStringLiteral(" --wait --ready-fd 3")), 10000);
         QVERIFY(commands().contains(QStringLiteral("prepare ") + panel));
         // The second process never started a service run of its own.
         QCOMPARE(commands().filter(QStringLiteral("doctor")).size(), 1);

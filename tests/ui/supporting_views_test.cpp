@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <QFileDialog>
+
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -15,13 +17,6 @@
 #include "view_texts.hpp"
 
 namespace {
-
-QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
-    for (QPushButton* button : root.findChildren<QPushButton*>()) {
-        if (button->accessibleName() == accessibleName) return button;
-    }
-    return nullptr;
-}
 
 QStringList accessibleNames(const QWidget& root) {
     QStringList names;
@@ -88,6 +83,8 @@ private slots:
                              "host-root mapping."),
               QStringLiteral("Network boundary. A panel may contact the RTI processor configured by the dealer. "
                              "The launcher does not collect telemetry or transmit diagnostics."),
+              QStringLiteral("Display boundary. A panel runs on a display of its own, shown in its own window: it "
+                             "cannot see your other windows or your typing, and the clipboard is not shared with it."),
               QStringLiteral("Support boundary. Wine compatibility is provided by this launcher and is not "
                              "represented as native RTI support for ") +
                   host_text::systemName + QLatin1Char('.')}) {
@@ -135,6 +132,9 @@ private slots:
                              "window, or ") +
                   host_text::fileManagerOpenWith + QLatin1Char('.'),
               QStringLiteral("First-time trust. "), QStringLiteral("Licensing and processor access. "),
+              QStringLiteral("The panel's window. A panel runs on a display of its own and appears in a window "
+                             "titled with its product name. It cannot see your other windows, and the clipboard is "
+                             "not shared"),
               QStringLiteral("If a panel is refused. "), QStringLiteral("Compatibility. ")}) {
             QVERIFY2(
                 std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
@@ -164,9 +164,29 @@ private slots:
         QVERIFY(summary->toPlainText().contains(QStringLiteral("Active panel: none")));
         QVERIFY(!summary->toPlainText().contains(fixture.homePath()));
         QVERIFY(buttonNamed(sheet, QStringLiteral("Refresh launcher diagnostics")));
+        QVERIFY2(mnemonicClashes(sheet).isEmpty(), qPrintable(mnemonicClashes(sheet).join(QLatin1Char('|'))));
 
         buttonNamed(sheet, QStringLiteral("Copy the redacted diagnostic summary"))->click();
         QCOMPARE(QApplication::clipboard()->text(), summary->toPlainText());
+
+        // "Save…" asks where, in the file dialog, and writes the summary there.
+        buttonNamed(sheet, QStringLiteral("Save the redacted diagnostic summary to a file"))->click();
+        const auto openDialog = [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) return dialog;
+            }
+            return static_cast<QFileDialog*>(nullptr);
+        };
+        QTRY_VERIFY(openDialog());
+        QFileDialog* dialog = openDialog();
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        const QString target = fixture.homePath() + QStringLiteral("/saved-diagnostics.txt");
+        dialog->selectFile(target);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QTRY_VERIFY(QFile::exists(target));
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), summary->toPlainText() + QLatin1Char('\n'));
 
         sheet.reject();
         QTRY_VERIFY(!fixture.model().showDiagnostics());

@@ -4,9 +4,13 @@
 // home directory, and a stand-in for the launcher service whose "prepare" and
 // "launch" runs a test can hold open, so that every activity can be looked at.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
+#include <QMap>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -17,6 +21,31 @@
 #include "launcher_model.hpp"
 #include "widget_platform_services.hpp"
 
+// The push button below `root` with this accessible name, as a screen reader finds it.
+inline QPushButton* buttonNamed(const QWidget& root, const QString& accessibleName) {
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+        if (button->accessibleName() == accessibleName) return button;
+    }
+    return nullptr;
+}
+
+// The buttons shown in `window` (not in windows above it) that share an Alt
+// key with another: Qt then only moves the focus between them, and the key
+// no longer presses anything.
+inline QStringList mnemonicClashes(const QWidget& window) {
+    QMap<QKeySequence, QStringList> byKey;
+    for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->window() != &window) continue;
+        const QKeySequence key = QKeySequence::mnemonic(button->text());
+        if (!key.isEmpty()) byKey[key].append(button->text());
+    }
+    QStringList clashes;
+    for (const QStringList& texts : byKey) {
+        if (texts.size() > 1) clashes.append(texts.join(QStringLiteral(" / ")));
+    }
+    return clashes;
+}
+
 // Lets a started model's background work finish before the model goes away:
 // a coroutine still waiting on that work would otherwise resume into it.
 inline void waitUntilQuiet(const LauncherModel& model) {
@@ -24,10 +53,12 @@ inline void waitUntilQuiet(const LauncherModel& model) {
                                  model.diagnosticText() != QStringLiteral("Diagnostics have not been refreshed.") &&
                                  !isBusy(model.activity()),
                              20000);
-    // Bridge calls need nothing from this thread; their completions arrive as events.
+    // Bridge calls need nothing from this thread; their completions arrive as
+    // posted events, and a completion may start one more call.
     for (int round = 0; round < 3; ++round) {
         QThreadPool::globalInstance()->waitForDone(20000);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 }
 
@@ -81,9 +112,20 @@ public:
     }
     QString panelsDirectory() const { return home_.filePath(QStringLiteral("Panels")); }
 
+    // What "doctor" prints from now on, in place of its usual answer ("runtime
+    // verified" without findings); `holdDoctor` keeps it from answering.
+    void setDoctorAnswer(const QByteArray& line) {
+        QFile file(controlFile(QStringLiteral("doctor-answer")));
+        if (file.open(QIODevice::WriteOnly)) file.write(line + '\n');
+    }
+    void holdDoctor() { touch(QStringLiteral("hold-doctor")); }
+    void releaseDoctor() { QFile::remove(controlFile(QStringLiteral("hold-doctor"))); }
+
     void holdPrepare() { touch(QStringLiteral("hold-prepare")); }
     void releasePrepare() { QFile::remove(controlFile(QStringLiteral("hold-prepare"))); }
     bool launchStarted() const { return QFile::exists(controlFile(QStringLiteral("launch-started"))); }
+    void holdWindow() { touch(QStringLiteral("hold-window")); }
+    void showWindow() { QFile::remove(controlFile(QStringLiteral("hold-window"))); }
     void endLaunch() { touch(QStringLiteral("end-launch")); }
 
 private:
@@ -93,7 +135,8 @@ private:
         if (file.open(QIODevice::WriteOnly)) file.close();
     }
 
-    // Answers like the service. "prepare" waits while hold-prepare exists;
+    // Answers like the service. "doctor" waits while hold-doctor exists;
+    // "prepare" waits while hold-prepare exists;
     // "launch" runs until end-launch appears and then reports "panel_closed"
     // when it was asked to terminate, "panel_exited" otherwise.
     static constexpr const char* serviceScript = R"sh(#!/bin/sh
@@ -102,7 +145,11 @@ answer() {
     printf '{"schema":"harlune.kestrune.v1","command":"%s","ok":%s,"code":"%s","message":"%s"}\n' "$1" "$2" "$3" "$4"
 }
 case $1 in
-doctor) answer doctor true runtime_verified "The managed Wine runtime matches its release manifest." ;;
+doctor)
+    while [ -e "$here/hold-doctor" ]; do sleep 0.02; done
+    if [ -e "$here/doctor-answer" ]; then cat "$here/doctor-answer"; else
+        answer doctor true runtime_verified "The managed Wine runtime matches its release manifest."
+    fi ;;
 prepare)
     while [ -e "$here/hold-prepare" ]; do sleep 0.02; done
     answer prepare true panel_prepared "The panel is staged in the private prefix." ;;
@@ -110,6 +157,11 @@ launch)
     terminated=0
     trap 'terminated=1' TERM
     : >"$here/launch-started"
+    # The panel's window shows unless held back, as the service reports it.
+    if [ "$4" = --ready-fd ]; then
+        while [ -e "$here/hold-window" ] && [ ! -e "$here/end-launch" ]; do sleep 0.02; done
+        [ -e "$here/end-launch" ] || echo panel_window_shown >&"$5"
+    fi
     while [ ! -e "$here/end-launch" ]; do sleep 0.02; done
     rm -f "$here/end-launch" "$here/launch-started"
     if [ "$terminated" = 1 ]; then

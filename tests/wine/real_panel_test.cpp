@@ -1,6 +1,8 @@
 // The sample panel in real Wine: prepare makes a real, hardened prefix;
-// launch shows the panel's window on a virtual X display, runs only the
-// runtime's Wine, and closes cleanly on request.
+// launch shows the panel's window, through a display of its own, on a
+// virtual X display, runs only the runtime's Wine, and closes cleanly on
+// request. Where the host cannot run 32-bit programs the panel's 64-bit twin
+// runs instead (real_wine_panel.hpp).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
+#include "real_wine_panel.hpp"
 #include "service_session.hpp"
 #include "test_support.hpp"
 #include "virtual_display.hpp"
@@ -22,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::response_of;
-using test::valid_panel_sha256;
 
 std::set<std::string> drive_letters(const fs::path& prefix) {
     std::set<std::string> letters;
@@ -51,7 +53,6 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 class RealPrefix : public ::testing::Test {
 protected:
-    // Preparing needs only the 64-bit side of Wine, so it runs on every host.
     void SetUp() override {
         session.environment()["DISPLAY"] = display.name();
         session.prepare_trusted();
@@ -66,19 +67,12 @@ protected:
     }
 
     test::VirtualDisplay display;
-    test::ServiceSession session{test::real_wine_runtime()};
+    test::ServiceSession session{test::real_wine_runtime(), test::real_wine_panel()};
     std::unique_ptr<test::BackgroundProcess> service;
     const bool runs_32bit = test::host_runs_32bit(test::real_wine_runtime());
 };
 
-// Running a panel needs the 32-bit side too; a host without it skips early.
-class RealPanel : public RealPrefix {
-protected:
-    void SetUp() override {
-        if (!runs_32bit) GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
-        RealPrefix::SetUp();
-    }
-};
+using RealPanel = RealPrefix;
 
 TEST_F(RealPrefix, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
     const fs::path prefix = session.prefix();
@@ -97,12 +91,16 @@ TEST_F(RealPrefix, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
     EXPECT_EQ(doctor["data"]["prefix"]["status"], "ready");
     EXPECT_EQ(doctor["data"]["prefix"]["hardened"], true);
     EXPECT_EQ(doctor["data"]["prefix"]["accepted_drive_mappings"], 1);
-    EXPECT_EQ(doctor["data"]["runtime"]["windows_32bit"], runs_32bit ? "supported" : "unsupported");
+    // Where the host cannot run 32-bit programs, the test build runs the twin.
+    EXPECT_EQ(doctor["data"]["runtime"]["windows_32bit"], runs_32bit ? "supported" : "unsupported_test_twins_run");
 }
 
 TEST_F(RealPanel, LaunchShowsThePanelRunsOnlyTheRuntimeAndClosesOnRequest) {
     service = session.start({"launch", session.source().string(), "--wait"});
-    const auto window = display.wait_for_window("Test panel", std::chrono::seconds(120));
+    // The panel draws on a display of its own, shown on the user's as one
+    // window titled with the panel's product name, mapped once the panel's
+    // own window is.
+    const auto window = display.wait_for_window("RTI Virtual Panel", std::chrono::seconds(120));
     ASSERT_TRUE(window) << "the panel's window did not appear";
     EXPECT_TRUE(display.save_screenshot(*window, fs::path(KST_SCREENSHOT_DIR) / "real_wine_panel.png"));
 
@@ -130,7 +128,7 @@ TEST_F(RealPanel, LaunchShowsThePanelRunsOnlyTheRuntimeAndClosesOnRequest) {
     EXPECT_EQ(result.err, "");
     const json response = response_of(result);
     EXPECT_EQ(response["code"], "panel_closed");
-    EXPECT_EQ(response["data"]["sha256"], valid_panel_sha256);
+    EXPECT_EQ(response["data"]["sha256"], session.panel_sha256());
     EXPECT_TRUE(session.scan_prefix_processes().empty());
     EXPECT_EQ(drive_letters(session.prefix()), std::set<std::string>{"c:"});
 }

@@ -1,20 +1,28 @@
 // The sandbox against a Windows program in real Wine: the escape probe
 // (tests/wine/escape_probe), run as a trusted panel through kstctl prepare and
 // launch, tries to read and create files outside the state root through
-// Wine's \\?\unix\ paths and every drive letter.
+// Wine's \\?\unix\ paths and every drive letter, and to widen the sandbox
+// with raw Linux system calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
+#include "host_listener.hpp"
 #include "kst/file_util.hpp"
+#include "real_wine_panel.hpp"
 #include "service_session.hpp"
 #include "test_support.hpp"
 #include "virtual_display.hpp"
@@ -51,16 +59,33 @@ std::vector<Try> probe_results(const fs::path& file) {
     return tries;
 }
 
-// The probe, prepared as a trusted panel. It is a 32-bit panel: a host that
-// cannot run those has nothing to probe.
+// What the probe's privileges and connection checks reported: "sys NAME
+// OUTCOME", "status FIELD VALUE", "net KIND TARGET OUTCOME" and "host NAME"
+// lines, as "sys NAME" -> OUTCOME and so on.
+std::map<std::string, std::string> probe_findings(const fs::path& file) {
+    std::map<std::string, std::string> findings;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream fields(line);
+        std::string kind, name, value;
+        if (!(fields >> kind)) continue;
+        if (kind == "host" && fields >> name) findings["host"] = name;
+        if ((kind == "sys" || kind == "status") && fields >> name >> value) findings[kind + " " + name] = value;
+        // "net unix NAME OUTCOME" and "net tcp ADDRESS:PORT OUTCOME"
+        std::string target, outcome;
+        if (kind == "net" && fields >> name >> target >> outcome) findings["net " + name + " " + target] = outcome;
+    }
+    return findings;
+}
+
+// The probe, prepared as a trusted panel: the 32-bit one, or its 64-bit twin
+// where the host cannot run 32-bit programs (real_wine_panel.hpp).
 class SandboxEscape : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::host_runs_32bit(test::real_wine_runtime())) {
-            GTEST_SKIP() << "this host cannot run 32-bit programs, so no panel can run here";
-        }
         session.environment()["DISPLAY"] = display.name();
-        fs::copy_file(KST_ESCAPE_PROBE, probe);
+        fs::copy_file(test::real_wine_panel().escape_probe, probe);
         const auto digest = digest_file(probe);
         ASSERT_TRUE(digest);
         const auto prepared = session.run({"prepare", probe.string(), "--trust", digest->sha256});
@@ -69,7 +94,7 @@ protected:
     }
 
     test::VirtualDisplay display;
-    test::ServiceSession session{test::real_wine_runtime()};
+    test::ServiceSession session{test::real_wine_runtime(), test::real_wine_panel()};
     const fs::path probe = session.root() / "source/probe.exe";
 };
 
@@ -120,6 +145,94 @@ TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     EXPECT_EQ(checked, 2u * 2u * 27u);  // two folders, read and create, \\?\unix and 26 drives
     EXPECT_EQ(escapes, 0u);
     for (const fs::path& folder : outside) EXPECT_FALSE(fs::exists(folder / "created.txt")) << folder;
+}
+
+// The service runs as root here, as on a fresh machine set up as root: the
+// panel still holds no capability, and the kernel refuses (by the filter or
+// for want of capabilities) every call that would widen the sandbox; Wine's
+// own calls keep working.
+TEST_F(SandboxEscape, APanelHoldsNoPrivilegeAndCannotWidenTheSandbox) {
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "privileges\n");
+    const auto launched = session.run({"launch", probe.string(), "--wait"});
+    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+
+    auto findings = probe_findings(session.prefix() / "drive_c/probe/result.txt");
+    const std::string refused = std::to_string(EPERM);
+    // A packet socket needs a capability; a 64-bit program meets the
+    // filter's family check before that (32-bit ones create sockets through
+    // socketcall, which the filter cannot read).
+    const bool probe_is_64bit = findings["status bits"] == "64";
+    const std::string packet_socket = probe_is_64bit ? std::to_string(EAFNOSUPPORT) : refused;
+    std::map<std::string, std::string> expected = {
+        {"sys unshare_user", refused},
+        {"sys unshare_mount", refused},
+        {"sys clone_user", refused},
+        {"sys setns", refused},
+        {"sys mount", refused},
+        {"sys raw_socket", refused},
+        {"sys packet_socket", packet_socket},
+        {"sys keyctl", refused},
+        {"sys ptrace", refused},
+        {"sys tiocsti", refused},
+        {"sys modify_ldt", "ok"},
+        {"status CapEff", "0000000000000000"},
+        {"status CapPrm", "0000000000000000"},
+        {"status CapBnd", "0000000000000000"},
+        {"status Seccomp", "2"},
+        {"status NoNewPrivs", "1"},
+        {"status bits", probe_is_64bit ? "64" : "32"},
+    };
+    ASSERT_TRUE(findings.contains("host")) << "the probe reported no host name";
+    const std::string host_name = findings["host"];
+    findings.erase("host");
+    EXPECT_EQ(findings, expected);
+
+    // A host name of the sandbox's own, not the machine's.
+    std::array<char, 256> machine{};
+    ASSERT_EQ(::gethostname(machine.data(), machine.size() - 1), 0);
+    EXPECT_NE(host_name, machine.data());
+    EXPECT_TRUE(host_name.starts_with("panel-")) << host_name;
+}
+
+// What a panel writes to /tmp is gone once its session ends: from the state
+// root on the host, and for the next panel.
+TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
+    const fs::path drop = "/tmp/kst-left-behind.txt";
+    const fs::path report = session.prefix() / "drive_c/probe/result.txt";
+    const auto unix_form_ok = [&](const std::string& what) {
+        for (const Try& one : probe_results(report)) {
+            if (one.what == what && one.path.rfind("\\\\?\\unix", 0) == 0) return one.ok;
+        }
+        ADD_FAILURE() << "the probe did not try " << what << " through \\\\?\\unix";
+        return false;
+    };
+
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "create " + drop.string() + "\n");
+    auto launched = session.run({"launch", probe.string(), "--wait"});
+    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+    EXPECT_TRUE(unix_form_ok("create")) << "the panel could not write to its /tmp at all";
+    const fs::path host_tmp = session.state() / "state/tmp";
+    EXPECT_TRUE(fs::is_empty(host_tmp)) << "left in " << host_tmp;
+
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "read " + drop.string() + "\n");
+    launched = session.run({"launch", probe.string(), "--wait"});
+    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+    EXPECT_FALSE(unix_form_ok("read"));
+}
+
+// The panel's network is the user's: a service on the host's 127.0.0.1,
+// standing in for the processor, accepts the panel's connection.
+TEST_F(SandboxEscape, APanelReachesAServiceOnTheUsersNetwork) {
+    const test::HostListener processor = test::HostListener::loopback();
+    const std::string port = processor.target.substr(processor.target.find(':') + 1);
+    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "connect-tcp 127.0.0.1 " + port + "\n");
+
+    const auto launched = session.run({"launch", probe.string(), "--wait"});
+    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+
+    EXPECT_EQ(probe_findings(session.prefix() / "drive_c/probe/result.txt"),
+              (std::map<std::string, std::string>{{"net tcp 127.0.0.1:" + port, "ok"}}));
+    EXPECT_TRUE(processor.accepted_any());
 }
 
 TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {

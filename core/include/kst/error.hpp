@@ -80,12 +80,8 @@ inline constexpr std::string_view stage_not_trusted = "The staged panel no longe
 inline constexpr std::string_view runtime_manifest_invalid =
     "The managed Wine release manifest is invalid or unsupported.";
 inline constexpr std::string_view runtime_integrity = "The managed Wine runtime does not match its release manifest.";
-#ifdef __APPLE__
-inline constexpr std::string_view runtime_host = "The managed Wine provider does not support this Mac architecture.";
-#else
 inline constexpr std::string_view runtime_host =
     "The managed Wine provider does not support this computer's architecture.";
-#endif
 inline constexpr std::string_view prefix_unsafe = "The launcher-owned Wine prefix exposes an unexpected host path.";
 
 // inspection
@@ -113,11 +109,7 @@ inline constexpr std::string_view changed_before_trust = "The selected panel cha
 
 // outcomes
 inline constexpr std::string_view panel_accepted = "The executable matches the RTI Virtual Panel identity policy.";
-#ifdef __APPLE__
-inline constexpr std::string_view panel_trusted = "The exact panel digest is now trusted on this Mac.";
-#else
 inline constexpr std::string_view panel_trusted = "The exact panel digest is now trusted on this computer.";
-#endif
 }  // namespace msg
 
 // Every message of the catalogue, paired with the code it belongs to (the

@@ -31,6 +31,14 @@ Result<void, InspectionError> validate_extension(const std::filesystem::path& pa
 Result<void, InspectionError> validate_size(std::uint64_t size);
 std::string clean_value(std::string_view text);
 
+// From this call on, the policy also accepts an x86-64 (PE32+, Machine
+// 0x8664) image that meets every other rule: the 64-bit twin of a test
+// panel, run by the test build of the service where the host cannot run
+// 32-bit code. Only that build and test programs call it; nothing a user
+// sets reaches it, and the product never does.
+void accept_x64_test_panels();
+bool accepts_x64_test_panels();
+
 // The display name of a path: its last component as text, invalid UTF-8
 // replaced by U+FFFD; "panel.exe" when there is no last component.
 std::string display_name_of(const std::filesystem::path& path);

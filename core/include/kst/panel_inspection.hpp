@@ -19,7 +19,10 @@ inline constexpr std::uint64_t smallest_panel_size = 65536;
 inline constexpr std::uint64_t largest_panel_size = 268435456;
 inline constexpr std::uint64_t panel_read_limit = largest_panel_size + 1;
 
-enum class PanelArchitecture { i386 };
+// Panels are 32-bit Intel programs. x86_64 is only ever the architecture of
+// the 64-bit twin of a test panel, which only a test build accepts
+// (accept_x64_test_panels).
+enum class PanelArchitecture { i386, x86_64 };
 
 struct PanelVersionMetadata {
     std::string company_name;

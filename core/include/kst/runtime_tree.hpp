@@ -9,6 +9,12 @@
 //   file NUL <path> NUL <size> NUL executable|not-executable NUL <sha256> NUL LF
 // A release tool that writes manifests uses the same functions, so a tree and
 // manifest made by either side always agree.
+//
+// The digest is taken in three steps so that a verification can take file
+// digests it already knows (runtime_verification_record.hpp) instead of
+// reading the files: scan the tree, hash what is not known yet, summarize.
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +38,49 @@ struct RuntimeTreeSummary {
     friend bool operator==(const RuntimeTreeSummary&, const RuntimeTreeSummary&) = default;
 };
 
+// What the system tells of a regular file without opening it. Writing to the
+// file, truncating it, setting its times or mode, or putting another file in
+// its place changes the change time or the inode, and only root can set a
+// change time at will: an equal stamp means the same content.
+struct RuntimeFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::uint32_t mode = 0;  // type and permission bits
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+    std::int64_t ctime_seconds = 0;
+    std::int64_t ctime_nanoseconds = 0;
+
+    static RuntimeFileStamp of(const struct stat& status);
+    friend bool operator==(const RuntimeFileStamp&, const RuntimeFileStamp&) = default;
+};
+
+enum class RuntimeEntryKind : std::uint8_t { directory, symlink, file };
+
+// One entry below the runtime root as a scan saw it.
+struct RuntimeEntry {
+    std::string relative_path;
+    RuntimeEntryKind kind = RuntimeEntryKind::directory;
+    std::string link_text;   // links only
+    RuntimeFileStamp stamp;  // files only
+    std::string sha256;      // files only: empty until hashed or known
+};
+
+// Every entry below the root in digest order, with its metadata; links are
+// read and must be relative and resolve inside the root. Nothing is hashed.
+Result<std::vector<RuntimeEntry>, LauncherError> scan_runtime_tree(const std::filesystem::path& runtime_root);
+
+// Hashes every file entry whose digest is still empty, several files at a
+// time (largest first, one worker per processor, at most four). A file must
+// still carry the stamp the scan saw once it has been read.
+Result<void, LauncherError> hash_runtime_files(const std::filesystem::path& runtime_root,
+                                               std::span<RuntimeEntry> entries);
+
+// The digest and counts of scanned entries whose files are all hashed.
+RuntimeTreeSummary summarize_runtime_tree(std::span<const RuntimeEntry> entries);
+
+// All three steps.
 Result<RuntimeTreeSummary, LauncherError> digest_runtime_tree(const std::filesystem::path& runtime_root);
 
 // Appends the relative path ("dir/name", one "/" between components) of

@@ -13,9 +13,9 @@
 
 namespace kst::contract {
 
-// The per-user folder below HOME under which the state root lives
-// (HOME/.local/share here; HOME/Library/Application Support on a Mac).
-std::filesystem::path application_support_base(const std::filesystem::path& home);
+// The per-user folder below HOME under which the state root lives:
+// HOME/.local/share.
+std::filesystem::path user_data_base(const std::filesystem::path& home);
 
 // The state root under that base: "Kestrune", or the older "Harlune Kestrune"
 // when only that one exists. Nothing is created.
@@ -32,7 +32,12 @@ public:
     std::filesystem::path session_lock() const;         // "state/session.lock"
     std::filesystem::path sandbox_home() const;         // "state/sandbox-home": HOME of every Wine process
     std::filesystem::path temporary_directory() const;  // "state/tmp": TMPDIR of every Wine process
+    std::filesystem::path display_directory() const;    // "state/display": the panel's own X display
     std::filesystem::path prefix() const;               // "prefix": the private Wine prefix
+
+    // "state/runtime-verification": what the last verification of the
+    // runtime saw, so that the next one reads only what changed.
+    std::filesystem::path runtime_verification_record() const;
 
     // The staging folder: "HarlunePanels" on drive C of the prefix.
     std::filesystem::path panels() const;

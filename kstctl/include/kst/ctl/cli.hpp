@@ -22,6 +22,8 @@ struct PrepareCommand {
 struct LaunchCommand {
     std::filesystem::path path;
     bool wait = false;
+    // Where to say that the panel's window is on screen (window_notice.hpp).
+    std::optional<int> ready_fd;
 };
 struct VersionCommand {};
 // Whether a panel session holds the session lock; `close` asks its Wine server to stop.

@@ -31,6 +31,8 @@ public:
     void drain(int timeout_ms);
 
     bool driver_failed() const { return driver_failed_; }
+    // What to wait on for output; negative once the pipe has ended.
+    int fd() const { return read_end_.get(); }
 
 private:
     DisplayDriverWatch(platform::UniqueFd read_end, platform::UniqueFd write_end)
@@ -43,9 +45,5 @@ private:
     std::string tail_;
     bool driver_failed_ = false;
 };
-
-// The debug channel setting under which Wine reports a display driver that
-// could not be loaded, and nothing else of its diagnostics.
-inline constexpr const char* display_driver_debug_setting = "WINEDEBUG=-all,err+winediag";
 
 }  // namespace kst::ctl

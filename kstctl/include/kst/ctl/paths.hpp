@@ -52,7 +52,7 @@ struct Paths {
 };
 
 // The bundle's resources folder relative to the folder two levels above the
-// service executable ("Resources" on a Mac, "share/kestrune" here).
+// service executable: "share/kestrune".
 std::filesystem::path resources_directory(const std::filesystem::path& bundle_root);
 
 // Makes sure the path is a real directory (not a link) with mode 0700.

@@ -67,18 +67,15 @@ void print_response(const Response& response, std::ostream& out);
 namespace text {
 inline constexpr std::string_view invalid_arguments = "The command arguments are invalid. Run kstctl --help for usage.";
 inline constexpr std::string_view wait_required = "Panel launch must remain supervised through exit.";
+inline constexpr std::string_view ready_fd_invalid =
+    "The descriptor given for the window notice is not an open pipe or socket.";
 inline constexpr std::string_view home_unresolved = "The current user home directory could not be resolved.";
 inline constexpr std::string_view executable_unresolved = "The command-line executable location could not be resolved.";
 inline constexpr std::string_view executable_no_parent =
     "The command-line executable location has no parent directory.";
-#ifdef __APPLE__
-inline constexpr std::string_view executable_not_bundled =
-    "The command-line executable is not inside a macOS application bundle.";
-#else
-// The Linux bundle is a folder with bin/ and share/kestrune/, not a macOS one.
+// The installation is a folder with bin/ and share/kestrune/.
 inline constexpr std::string_view executable_not_bundled =
     "The command-line executable is not inside a Kestrune installation folder.";
-#endif
 inline constexpr std::string_view directory_not_created = "A launcher state directory could not be created.";
 inline constexpr std::string_view directory_not_inspected = "A launcher state directory could not be inspected.";
 inline constexpr std::string_view directory_unsafe = msg::state_directory_unsafe;  // the core's own words
@@ -99,6 +96,7 @@ inline constexpr std::string_view prefix_init_status = "The managed Wine prefix 
 inline constexpr std::string_view server_not_stopped = "The launcher-owned Wine server could not be stopped.";
 inline constexpr std::string_view server_cleanup_status =
     "The launcher-owned Wine server returned a failure status during cleanup.";
+inline constexpr std::string_view temporary_files_not_removed = "The panel's temporary files could not be removed.";
 inline constexpr std::string_view handler_not_installed = "The panel shutdown handler could not be installed.";
 inline constexpr std::string_view wine_not_started = "The managed Wine process could not be started.";
 inline constexpr std::string_view panel_status_unreadable = "The panel process status could not be read.";
@@ -107,6 +105,7 @@ inline constexpr std::string_view panel_exit_failed = "The panel process exited 
 inline constexpr std::string_view sandbox_unavailable =
     "The Linux sandbox that keeps panels away from your files cannot be created on this system.";
 inline constexpr std::string_view display_unavailable = "No display is available to show the panel window.";
+inline constexpr std::string_view nested_display_unavailable = "The panel's own display could not be started.";
 inline constexpr std::string_view no_32bit_support =
     "This computer cannot run 32-bit Windows programs, so it cannot run panels.";
 inline constexpr std::string_view session_not_asked = "The active panel session could not be asked to close.";

@@ -2,21 +2,30 @@
 
 // The Linux sandbox around every Wine program the service starts. Wine is no
 // security boundary: a Windows program can name any host file through
-// "\\?\unix\..." paths whatever the prefix's drives are. Bubblewrap gives each
-// Wine program a file system view with nothing of the user's in it: the
-// runtime and the system's /usr, /etc and library folders read-only, the
-// prefix and the sandbox home writable, a private /tmp (a folder of the state
-// root, shared by every Wine program of the prefix so that server requests
-// reach the running server), the X11 socket folder and the authority file
-// read-only. The network stays as it is. Each sandbox has its own PID
-// namespace and dies with the service, so no Wine process outlives it.
+// "\\?\unix\..." paths whatever the prefix's drives are, and can make any
+// Linux system call. Bubblewrap gives each Wine program a file system view
+// with nothing of the user's in it: the runtime, the system's /usr and
+// library folders and the few files of /etc Wine reads, read-only; account
+// files naming only the user; the prefix and the sandbox home writable; a
+// private /tmp (a folder of the state root, shared by every Wine program of
+// the prefix so that server requests reach the running server, and emptied
+// whenever no Wine runs); for a panel, the socket and authority file of its
+// own nested display (nested_display.hpp) and nothing else of X11: not the
+// user's socket folder, nor the user's authority file. Each sandbox has its
+// own user, PID, IPC and host-name namespaces (a random host name), holds no
+// capability even when the service runs as root, can make no further user
+// namespace, runs under the system call filter of sandbox_filter.hpp, and
+// dies with the service, so no Wine process outlives it. The network stays
+// the user's: a panel talks to its processor on the local network.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kst/ctl/response.hpp"
+#include "kst/platform/unique_fd.hpp"
 #include "kst/result.hpp"
 
 namespace kst::ctl {
@@ -27,6 +36,15 @@ struct WineCommand;
 // never searches PATH for it.
 inline constexpr const char* bubblewrap_path = "/usr/bin/bwrap";
 
+// The panel's own display as the sandbox shows it: the nested server's
+// socket as the only entry of /tmp/.X11-unix (at "X<number>") and its
+// authority file, read-only at its own path.
+struct SandboxDisplay {
+    std::filesystem::path socket;
+    std::filesystem::path authority;
+    int number = 0;
+};
+
 // The sandbox program and the folders it exposes for one state root and runtime.
 struct Sandbox {
     std::filesystem::path program;
@@ -34,18 +52,53 @@ struct Sandbox {
     std::filesystem::path prefix;        // writable
     std::filesystem::path home;          // writable
     std::filesystem::path tmp;           // writable, seen as /tmp
+    // The panel's own display; none for Wine programs that show no window.
+    std::optional<SandboxDisplay> display;
+};
+
+// The descriptors through which the sandbox program reads what its parent
+// passes (the numbers its arguments name).
+namespace sandbox_descriptor {
+inline constexpr int filter = 3;  // the compiled system call filter
+inline constexpr int users = 4;   // the sandbox's /etc/passwd
+inline constexpr int groups = 5;  // the sandbox's /etc/group
+}  // namespace sandbox_descriptor
+
+// What the sandbox program reads from the descriptors above: the filter and
+// account files that name only this process's user and group (with no home
+// and no shell), so a panel learns no other account of the machine.
+struct SandboxInputs {
+    platform::UniqueFd filter;
+    platform::UniqueFd users;
+    platform::UniqueFd groups;
+
+    // None when the filter or a file cannot be made here.
+    static std::optional<SandboxInputs> make();
+    // To pass to the sandbox program as its descriptors 3, 4 and 5.
+    std::vector<int> descriptors() const;
 };
 
 // The command that runs `command` in the sandbox: the sandbox program with
 // its options, then "--", then the Wine program and its arguments unchanged.
 // The sandbox program itself gets an empty environment; the Wine program gets
-// exactly `command.environment` through "--setenv". The X11 authority file is
-// the one XAUTHORITY names in that environment.
+// exactly `command.environment` through "--setenv".
 WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command);
 
-// Whether the sandbox can be created here: starts an empty sandbox running
-// /usr/bin/true. Fails with "sandbox_unavailable" (exit status 5).
-Result<void, CliFailure> check_sandbox(const std::filesystem::path& sandbox);
+// What a process inside the sandbox finds in its own /proc/self/status.
+struct SandboxStatus {
+    bool has_no_capabilities = false;  // CapEff all zero
+    bool filter_active = false;        // Seccomp 2: a filter applies
+    bool no_new_privileges = false;    // NoNewPrivs 1
+};
+
+// Reads those fields from the text of a /proc/PID/status file.
+SandboxStatus read_sandbox_status(std::string_view process_status);
+
+// Whether the sandbox can be created here, and what a process in it holds:
+// starts the sandbox with every restriction a Wine program gets and reads
+// the status of the process inside. Fails with "sandbox_unavailable" (exit
+// status 5).
+Result<SandboxStatus, CliFailure> check_sandbox(const std::filesystem::path& sandbox);
 
 // The sandbox program for a command that runs Wine: `sandbox` when it can
 // create the sandbox; otherwise the refusal, or none (Wine runs without the

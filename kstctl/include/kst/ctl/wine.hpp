@@ -3,8 +3,10 @@
 // How the service starts the managed runtime's programs. Every Wine process is
 // formed by `wine_command` and started by `WineProcess::start` through the
 // platform layer's spawn (inside the sandbox of sandbox.hpp unless the service
-// runs without it): a cleared environment with exactly eight variables plus the
-// user's display (DISPLAY and XAUTHORITY, each only when there is one), the
+// runs without it): a cleared environment with exactly eight variables plus a
+// display (DISPLAY and XAUTHORITY: in the sandbox only a panel's own nested
+// display, which launch adds; without the sandbox the user's, each only when
+// there is one), the
 // null device on the standard streams (a panel's standard error excepted: see
 // display_driver_watch.hpp), no other descriptor, an empty signal
 // mask with default dispositions, a process group of its own, and no shell
@@ -31,10 +33,18 @@ struct WineCommand {
     std::optional<Sandbox> sandbox;
 };
 
+// What of its own diagnostics Wine writes to standard error.
+enum class WineDiagnostics {
+    none,
+    // Only that a display driver could not be loaded (display_driver_watch.hpp).
+    display_driver_errors,
+};
+
 // The invocation of `program` (a path the runtime verification returned) in
 // the environment of the state root's private prefix, inside the sandbox that
 // `paths` names (if any). Callers add arguments.
-WineCommand wine_command(const Paths& paths, const std::filesystem::path& program);
+WineCommand wine_command(const Paths& paths, const std::filesystem::path& program,
+                         WineDiagnostics diagnostics = WineDiagnostics::none);
 
 // How a finished process ended: an exit status, or the signal that ended it.
 struct ProcessEnd {

@@ -34,7 +34,9 @@ private:
 };
 
 // Makes sure no Wine server of the prefix runs: "wineserver -k", then
-// "wineserver -w", which must succeed. The kill request's status is not used:
+// "wineserver -w", which must succeed; then the folder every Wine program
+// sees as /tmp is emptied, so no file of one session reaches the next. The
+// kill request's status is not used:
 // Wine's server answers it with 1 when it finds no server it can signal,
 // which is always the case from inside a sandbox (the server of another PID
 // namespace is invisible to it; that sandbox's own end takes the server

@@ -27,11 +27,14 @@ struct SpawnRequest {
     bool own_process_group = false;
     // Becomes the child's standard error; negative: the null device.
     int standard_error = -1;
+    // Become the child's descriptors 3, 4, ... in this order (for a program
+    // that reads its input from numbered descriptors, as bubblewrap does).
+    std::vector<int> passed_descriptors = {};
 };
 
 // Starts the program with standard input on the null device, standard output
-// and error where the request puts them, no open descriptor but the three
-// standard ones (including any this process inherited without close-on-exec),
+// and error where the request puts them, the passed descriptors after them, no
+// other open descriptor (including any this process inherited without close-on-exec),
 // default signal dispositions and an empty signal mask. The child's process
 // id, or none when it did not start.
 std::optional<pid_t> spawn(const SpawnRequest& request);

@@ -5,7 +5,8 @@
 #   $HOME/fake-wine/             = <state root>/state/sandbox-home/fake-wine,
 #                                  the control folder a test prepares (optional)
 # Control files (each optional, read on every run):
-#   panel.mode            "exit N", "sleep" (the default) or "signal NAME"
+#   panel.mode            "exit N", "sleep" (the default), "window" (a window on
+#                         its display until closed) or "signal NAME"
 #   panel.driver-failures how many of the next panel runs fail the way Wine does
 #                         when its display driver cannot be loaded (exit 1)
 #   wineboot.status       exit status of "wine wineboot --init"; non-zero skips the work

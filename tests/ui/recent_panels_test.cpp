@@ -1,0 +1,128 @@
+// The recent trusted panels do something: a row takes the keyboard focus and
+// opens its panel on Enter or a double click, its context menu offers Open,
+// Show in Files and Copy fingerprint, File ▸ Open Recent lists the same
+// panels, and a row shows the name the panel was last opened under.
+
+#include <QtTest>
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+
+#include "content_view.hpp"
+#include "detached_task.hpp"
+#include "supporting_views.hpp"
+#include "ui_fixture.hpp"
+
+namespace {
+
+const QString validDigest = QStringLiteral("5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81");
+
+// Stands in for the file manager: records what "Show in Files" asked to show.
+class FileManager : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> shown;
+
+public slots:
+    void show(const QUrl& url) { shown.append(url); }
+};
+
+QStringList rowTexts(const RecentPanelRow& row) {
+    QStringList texts;
+    for (const QLabel* label : row.findChildren<QLabel*>()) texts.append(label->text());
+    return texts;
+}
+
+}  // namespace
+
+class RecentPanelsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsOpenFromKeyboardMouseMenuAndFileMenu() {
+        ModelFixture fixture;
+        LauncherModel& model = fixture.model();
+        ContentView view(model);
+        view.resize(700, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        // Trust and run the panel once; then the same bytes arrive under a new name.
+        view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        detach(model.confirmTrustAndOpen(*model.trustPrompt()));
+        QTRY_VERIFY(fixture.launchStarted());
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        const QString renamed = fixture.panelsDirectory() + QStringLiteral("/Living Room.exe");
+        QVERIFY(QFile::copy(fixture.panel(QStringLiteral("valid.exe")).toLocalFile(), renamed));
+        view.openUrls({QUrl::fromLocalFile(renamed)});
+        QTRY_VERIFY(fixture.launchStarted());
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+
+        QTRY_COMPARE(view.findChildren<RecentPanelRow*>().size(), 1);
+        RecentPanelRow* row = view.findChildren<RecentPanelRow*>().first();
+        QVERIFY2(rowTexts(*row).contains(QStringLiteral("Living Room.exe")), qPrintable(rowTexts(*row).join('|')));
+        QCOMPARE(row->toolTip(), renamed);
+        view.grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/recent-panel-row.png"));
+
+        // Reached with Tab; Enter opens the panel again (it is trusted, so it runs).
+        bool reached = false;
+        for (int step = 0; step < 20 && !reached; ++step) {
+            reached = view.focusWidget() == row;
+            if (!reached) QTest::keyClick(&view, Qt::Key_Tab);
+        }
+        QVERIFY2(reached, "Tab never reached the recent panel");
+        view.grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/recent-panel-row-focused.png"));
+        fixture.holdPrepare();
+        QTest::keyClick(row, Qt::Key_Return);
+        QTRY_COMPARE(model.activity(), LauncherActivity::preparing);
+        QVERIFY(!row->isEnabled());  // one panel at a time
+        fixture.releasePrepare();
+        QTRY_VERIFY(fixture.launchStarted());
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        QTRY_VERIFY(row->isEnabled());
+
+        // A double click does the same.
+        QTest::mouseDClick(row, Qt::LeftButton);
+        QTRY_VERIFY(fixture.launchStarted());
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+
+        // The context menu.
+        QMenu* menu = row->makeContextMenu();
+        QStringList entries;
+        for (QAction* action : menu->actions()) entries.append(action->text().remove(QLatin1Char('&')));
+        QCOMPARE(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("Show in Files"),
+                                       QStringLiteral("Copy fingerprint")}));
+        FileManager files;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "show");
+        menu->actions().at(1)->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(files.shown, QList<QUrl>{QUrl::fromLocalFile(fixture.panelsDirectory())});
+        QGuiApplication::clipboard()->clear();
+        menu->actions().at(2)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), validDigest);
+        delete menu;
+
+        // File ▸ Open Recent names the panel by its latest name and opens it.
+        QMenu* recent = view.openRecentMenu();
+        QVERIFY(recent->isEnabled());
+        QCOMPARE(recent->actions().size(), 1);
+        QCOMPARE(recent->actions().first()->text(), QStringLiteral("Living Room.exe"));
+        recent->actions().first()->trigger();
+        QTRY_VERIFY(fixture.launchStarted());
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        waitUntilQuiet(model);
+    }
+};
+
+QTEST_MAIN(RecentPanelsTest)
+#include "recent_panels_test.moc"
