@@ -17,6 +17,7 @@
 
 #include "kst/file_util.hpp"
 #include "kst/inspection.hpp"
+#include "kst/json_fields.hpp"
 #include "kst/pe.hpp"
 #include "kst/sha256.hpp"
 
@@ -113,11 +114,9 @@ int main(int argc, char** argv) {
         try {
             const Json report = describe(argv[i]);
             if (report.contains("error")) status = 1;
-            std::cout << report.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+            std::cout << kst::json_text(report) << '\n';
         } catch (const std::exception&) {
-            std::cout << Json{{"file", argv[i]}, {"error", "unreadable"}}.dump(-1, ' ', false,
-                                                                               Json::error_handler_t::replace)
-                      << '\n';
+            std::cout << kst::json_text(Json{{"file", argv[i]}, {"error", "unreadable"}}) << '\n';
             status = 1;
         }
     }

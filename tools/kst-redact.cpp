@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kst/diagnostics.hpp"
+#include "kst/json_fields.hpp"
 #include "kst/strict_json.hpp"
 
 namespace {
@@ -55,8 +56,7 @@ int redact_lines() {
         }
         const std::string output = kst::redact_diagnostic_text(*input, *home);
         // The filter's output is always valid UTF-8, so dumping cannot throw.
-        std::cout << "{\"output\": "
-                  << nlohmann::json(output).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "}\n";
+        std::cout << "{\"output\": " << kst::json_text(nlohmann::json(output)) << "}\n";
     }
     return std::cout.flush() ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "kst/file_util.hpp"
+#include "kst/inspection_json.hpp"
+#include "kst/json_fields.hpp"
 #include "kst/strict_json.hpp"
 #include "kst/utf8.hpp"
 
@@ -35,29 +37,26 @@ bool plain_text_field(std::string_view text, std::size_t limit) {
     return true;
 }
 
-std::optional<TrustRecord> record_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto sha256 = strict_json::string_member(value, "sha256");
-    auto display_name = strict_json::string_member(value, "display_name");
-    const auto* version_value = strict_json::object_member(value, "version");
-    auto policy_version = strict_json::string_member(value, "policy_version");
-    const auto seconds = strict_json::u64_member(value, "trusted_at_unix_seconds");
-    if (!sha256 || !display_name || version_value == nullptr || !policy_version || !seconds) return std::nullopt;
-    auto version = version_metadata_from_json(*version_value);
-    if (!version) return std::nullopt;
-    return TrustRecord{std::move(*sha256), std::move(*display_name), std::move(*version), std::move(*policy_version),
-                       *seconds};
-}
+// A trust record, in the order it is written.
+struct RecordFields {
+    template <class Record, class Visit>
+    void operator()(Record& record, Visit&& visit) const {
+        visit("sha256", record.sha256);
+        visit("display_name", record.display_name);
+        visit("version", record.version);
+        visit("policy_version", record.policy_version);
+        visit("trusted_at_unix_seconds", record.trusted_at_unix_seconds);
+    }
+};
 
-nlohmann::ordered_json record_to_json(const TrustRecord& record) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["sha256"] = record.sha256;
-    object["display_name"] = record.display_name;
-    object["version"] = to_json(record.version);
-    object["policy_version"] = record.policy_version;
-    object["trusted_at_unix_seconds"] = record.trusted_at_unix_seconds;
-    return object;
-}
+// The store around its records.
+struct StoreFields {
+    template <class Store, class Visit>
+    void operator()(Store& store, Visit&& visit) const {
+        visit("schema", store.schema);
+        visit("records", store.records);
+    }
+};
 
 // Reads the whole store file through a descriptor that is known to be a
 // regular file, never more than one byte beyond the limit.
@@ -86,6 +85,10 @@ bool write_synced(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json field_json(const TrustRecord& record) { return write_fields(record, RecordFields{}); }
+
+bool read_field(const nlohmann::json& value, TrustRecord& out) { return read_fields(value, out, RecordFields{}); }
 
 LauncherError invalid_store(std::string_view message) {
     return LauncherError(LauncherErrorCode::invalid_trust_store, message);
@@ -153,30 +156,15 @@ std::string trust_temp_name(long process_id, int attempt) {
 
 Result<TrustStore, LauncherError> parse_trust_store(std::string_view text) {
     const auto document = strict_json::parse(text);
-    if (!document || !document->is_object()) return fail(invalid_store(msg::trust_not_json));
-    auto schema = strict_json::string_member(*document, "schema");
-    const auto* records = strict_json::array_member(*document, "records");
-    if (!schema || records == nullptr) return fail(invalid_store(msg::trust_not_json));
-
     TrustStore store;
-    store.schema = std::move(*schema);
-    store.records.reserve(records->size());
-    for (const nlohmann::json& value : *records) {
-        auto record = record_from_json(value);
-        if (!record) return fail(invalid_store(msg::trust_not_json));
-        store.records.push_back(std::move(*record));
-    }
+    if (!document || !read_fields(*document, store, StoreFields{})) return fail(invalid_store(msg::trust_not_json));
     return store;
 }
 
 Result<std::string, LauncherError> serialize_trust_store(const TrustStore& store) {
     std::string text;
     try {
-        nlohmann::ordered_json document = nlohmann::ordered_json::object();
-        document["schema"] = store.schema;
-        nlohmann::ordered_json records = nlohmann::ordered_json::array();
-        for (const TrustRecord& record : store.records) records.push_back(record_to_json(record));
-        document["records"] = std::move(records);
+        const nlohmann::ordered_json document = write_fields(store, StoreFields{});
         // Strict error handling: text that is not UTF-8 is refused, not altered.
         text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (...) {

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "kst/json_fields.hpp"
+
 namespace kst::ctl {
 namespace {
 
@@ -65,8 +67,8 @@ std::string Response::to_json() const {
     envelope["message"] = message;
     envelope["data"] = data;
     // Invalid UTF-8 (a display name is already made valid, but nothing else may
-    // turn a run into a crash) is replaced rather than thrown.
-    return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // turn a run into a crash) is repaired rather than thrown.
+    return json_text(envelope);
 }
 
 void print_response(const Response& response, std::ostream& out) {

@@ -79,6 +79,29 @@ TEST(RuntimeManifest, ParsesEveryFieldAndIgnoresUnknownKeys) {
 
 // The Linux runtime is assembled from Debian's Wine 8 packages, so their
 // version is a supported provider version beside the release build's.
+// Writing and reading share one list of fields: what is written reads back
+// equal, and every key written is one the reader needs.
+TEST(RuntimeManifest, WritingAndReadingAgreeOnEveryField) {
+    const auto manifest = parse_runtime_manifest(valid_manifest_json().dump());
+    ASSERT_TRUE(manifest) << manifest.error().message();
+    const std::string text = runtime_manifest_json(*manifest);
+    const auto back = parse_runtime_manifest(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, *manifest);
+
+    const nlohmann::json written = nlohmann::json::parse(text);
+    for (const auto& [key, value] : written.items()) {
+        nlohmann::json without = written;
+        without.erase(key);
+        EXPECT_FALSE(parse_runtime_manifest(without.dump())) << key;
+    }
+    for (const auto& [key, value] : written["files"][0].items()) {
+        nlohmann::json without = written;
+        without["files"][0].erase(key);
+        EXPECT_FALSE(parse_runtime_manifest(without.dump())) << "files: " << key;
+    }
+}
+
 TEST(RuntimeManifest, AcceptsOnlyKnownWineReleases) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"11.0", true},

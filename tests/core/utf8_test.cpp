@@ -5,6 +5,7 @@
 
 #include "kst/diagnostics.hpp"
 #include "kst/inspection.hpp"
+#include "kst/json_fields.hpp"
 #include "kst/trust.hpp"
 #include "kst/utf8.hpp"
 
@@ -66,13 +67,17 @@ TEST(Utf8, EachMaximalSubpartBecomesOneReplacementCharacter) {
 }
 
 // The same bytes read the same in a panel's display name, a trust record's
-// name and a redacted diagnostic.
+// name, a redacted diagnostic and any JSON the launcher writes (values and
+// keys alike).
 TEST(Utf8, EveryReaderShowsTheSameText) {
     for (const auto& c : utf8_cases()) {
         if (c.bytes.empty()) continue;
         EXPECT_EQ(display_name_of("/panels/" + c.bytes), c.text) << c.what;
         EXPECT_EQ(record_display_name(c.bytes), c.text) << c.what;
         EXPECT_EQ(redact_diagnostic_text(c.bytes, std::nullopt), c.text) << c.what;
+        const nlohmann::ordered_json written = {{"name", c.bytes}, {"list", {c.bytes}}, {c.bytes, 1}};
+        const nlohmann::ordered_json expected = {{"name", c.text}, {"list", {c.text}}, {c.text, 1}};
+        EXPECT_EQ(json_text(written), expected.dump()) << c.what;
     }
 }
 

@@ -21,4 +21,10 @@ nlohmann::ordered_json to_json(const PanelInspection& inspection);
 std::optional<PanelVersionMetadata> version_metadata_from_json(const nlohmann::json& value);
 std::optional<PanelInspection> inspection_from_json(const nlohmann::json& value);
 
+// The same forms as fields of other documents (see json_fields.hpp).
+nlohmann::ordered_json field_json(PanelArchitecture architecture);
+bool read_field(const nlohmann::json& value, PanelArchitecture& out);
+nlohmann::ordered_json field_json(const PanelVersionMetadata& version);
+bool read_field(const nlohmann::json& value, PanelVersionMetadata& out);
+
 }  // namespace kst
