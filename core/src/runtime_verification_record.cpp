@@ -20,6 +20,13 @@ namespace {
 constexpr std::string_view header_line = "kestrune-runtime-record 1";
 constexpr std::string_view end_keyword = "end ";
 constexpr std::string_view no_digest = "-";
+// The first word of each line after the header, written and read alike.
+constexpr std::string_view root_keyword = "root";
+constexpr std::string_view manifest_keyword = "manifest";
+constexpr std::string_view verified_keyword = "verified";
+constexpr std::string_view directory_keyword = "directory";
+constexpr std::string_view symlink_keyword = "symlink";
+constexpr std::string_view file_keyword = "file";
 constexpr int temp_attempts = 16;
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
@@ -139,18 +146,21 @@ bool settled(const RuntimeFileStamp& stamp, platform::FileTime began) {
 void append_entry(std::string& text, const RuntimeEntry& entry, platform::FileTime began) {
     switch (entry.kind) {
         case RuntimeEntryKind::directory:
-            text += "directory ";
+            text += directory_keyword;
+            text.push_back(' ');
             append_escaped(text, entry.relative_path);
             break;
         case RuntimeEntryKind::symlink:
-            text += "symlink ";
+            text += symlink_keyword;
+            text.push_back(' ');
             append_escaped(text, entry.relative_path);
             text.push_back(' ');
             append_escaped(text, entry.link_text);
             break;
         case RuntimeEntryKind::file: {
             const RuntimeFileStamp& stamp = entry.stamp;
-            text += "file ";
+            text += file_keyword;
+            text.push_back(' ');
             append_escaped(text, entry.relative_path);
             append_number(text, stamp.device);
             append_number(text, stamp.inode);
@@ -192,15 +202,15 @@ bool entry_matches(std::string_view line, const RuntimeEntry& entry, std::string
     std::array<std::string_view, 12> fields{};
     switch (entry.kind) {
         case RuntimeEntryKind::directory: {
-            if (!split_fields(line, 2, fields) || fields[0] != "directory") return false;
+            if (!split_fields(line, 2, fields) || fields[0] != directory_keyword) return false;
             return unescape(fields[1]) == entry.relative_path;
         }
         case RuntimeEntryKind::symlink: {
-            if (!split_fields(line, 3, fields) || fields[0] != "symlink") return false;
+            if (!split_fields(line, 3, fields) || fields[0] != symlink_keyword) return false;
             return unescape(fields[1]) == entry.relative_path && unescape(fields[2]) == entry.link_text;
         }
         case RuntimeEntryKind::file: {
-            if (!split_fields(line, 11, fields) || fields[0] != "file") return false;
+            if (!split_fields(line, 11, fields) || fields[0] != file_keyword) return false;
             if (unescape(fields[1]) != entry.relative_path) return false;
             const auto stamp = parse_stamp(std::span<const std::string_view, 8>(fields.data() + 2, 8));
             const std::string_view recorded = fields[10];
@@ -252,11 +262,16 @@ std::string runtime_record_text(const RuntimeRecordBinding& binding, std::span<c
     std::string text;
     text.reserve(256 + entries.size() * 160);
     text += header_line;
-    text += "\nroot ";
+    text.push_back('\n');
+    text += root_keyword;
+    text.push_back(' ');
     append_escaped(text, binding.runtime_root.native());
-    text += "\nmanifest ";
+    text.push_back('\n');
+    text += manifest_keyword;
+    text.push_back(' ');
     append_escaped(text, binding.tree_sha256);
-    text += "\nverified";
+    text.push_back('\n');
+    text += verified_keyword;
     append_number(text, began.seconds);
     append_number(text, began.nanoseconds);
     text.push_back('\n');
@@ -280,13 +295,20 @@ bool apply_runtime_record_text(std::string_view text, const RuntimeRecordBinding
 
     if (next_line(body) != header_line) return false;
     const auto root = next_line(body);
-    if (!root || !root->starts_with("root ") || unescape(root->substr(5)) != binding.runtime_root.native()) {
+    std::array<std::string_view, 2> root_fields{};
+    if (!root || !split_fields(*root, 2, root_fields) || root_fields[0] != root_keyword ||
+        unescape(root_fields[1]) != binding.runtime_root.native()) {
         return false;
     }
-    if (next_line(body) != "manifest " + binding.tree_sha256) return false;
+    const auto manifest = next_line(body);
+    std::array<std::string_view, 2> manifest_fields{};
+    if (!manifest || !split_fields(*manifest, 2, manifest_fields) || manifest_fields[0] != manifest_keyword ||
+        manifest_fields[1] != binding.tree_sha256) {
+        return false;
+    }
     const auto verified = next_line(body);
     std::array<std::string_view, 3> time_fields{};
-    if (!verified || !split_fields(*verified, 3, time_fields) || time_fields[0] != "verified") return false;
+    if (!verified || !split_fields(*verified, 3, time_fields) || time_fields[0] != verified_keyword) return false;
     const auto seconds = parse_number<std::int64_t>(time_fields[1]);
     const auto nanoseconds = parse_number<std::int64_t>(time_fields[2]);
     // A clock set back since then could hand a later change an old change time.
