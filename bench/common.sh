@@ -37,7 +37,7 @@ fake_runtime() {
     mkdir -p "$1"
     cp -a "$fake" "$1/wine"
   fi
-  "$build/tools/kst-runtime-manifest" --root "$1/wine" --provider-id bench-fake-wine --provider-version 11.0 \
+  "$build/tools/kst-runtime-manifest" --root "$1/wine" --provider-id bench-fake-wine --provider-version "$("$build/tools/kst-runtime-manifest" --release-version)" \
     --wine bin/wine --wineserver bin/wineserver --output "$1/runtime-manifest.json" >/dev/null
 }
 

@@ -23,7 +23,7 @@ tool="$build/tools/kst-runtime-manifest"
 kstctl="$build/kstctl/kstctl"
 
 make_release() {  # DIR: writes DIR/runtime-manifest.json for DIR/wine
-  "$tool" --root "$1/wine" --provider-id bench-wine --provider-version 11.0 --wine bin/wine --wineserver bin/wineserver \
+  "$tool" --root "$1/wine" --provider-id bench-wine --provider-version "$("$tool" --release-version)" --wine bin/wine --wineserver bin/wineserver \
     --output "$1/runtime-manifest.json" >/dev/null
 }
 doctor_command() {  # DIR

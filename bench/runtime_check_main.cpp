@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "kst/platform/system.hpp"
 #include "kst/runtime.hpp"
 
 namespace {
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto check = [&](kst::RuntimeCheck kind) {
-        return [&, kind] { return kst::verify_runtime(root, *manifest, "x86_64", record, kind).has_value(); };
+        return [&, kind] {
+            return kst::verify_runtime(root, *manifest, kst::platform::host_architecture(), record, kind).has_value();
+        };
     };
     std::printf("full check, record written: %.1f ms\n", milliseconds(check(kst::RuntimeCheck::full)));
     std::vector<double> times;

@@ -5,6 +5,7 @@
 //   kst-runtime-manifest --root DIR --provider-id ID --provider-version VERSION
 //                        --wine REL --wineserver REL [--pin REL]... [--host ARCH]...
 //                        --output FILE
+//   kst-runtime-manifest --release-version
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +29,16 @@ constexpr std::string_view usage =
     "usage: kst-runtime-manifest --root DIR --provider-id ID --provider-version VERSION\n"
     "                            --wine REL --wineserver REL [--pin REL]... [--host ARCH]...\n"
     "                            --output FILE\n"
+    "       kst-runtime-manifest --release-version\n"
     "\n"
     "Writes the release manifest of the runtime tree DIR to FILE (outside DIR).\n"
     "  --provider-version    the Wine release the tree carries (e.g. 11.0, or Debian's\n"
     "                        package version of the Wine it was assembled from)\n"
     "  --wine, --wineserver  the Wine and Wine server programs, relative to DIR\n"
     "  --pin                 a further file to pin by digest (repeatable)\n"
-    "  --host                a supported host architecture (repeatable; default x86_64)\n";
+    "  --host                a supported host architecture (repeatable; default x86_64)\n"
+    "  --release-version     print the Wine release the service is built for, the\n"
+    "                        version a runtime for it is given unless it is Debian's\n";
 
 struct Options {
     std::filesystem::path root;
@@ -115,6 +119,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         std::cout << usage;
+        return 0;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--release-version") {
+        std::cout << kst::supported_provider_version << "\n";
         return 0;
     }
     const auto options = parse_options(arguments);

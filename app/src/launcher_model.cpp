@@ -1,5 +1,6 @@
 #include "launcher_model.hpp"
 
+#include "kst/contract/identity_policy.hpp"
 #include "kst/platform/system.hpp"
 
 #include "host_texts.hpp"
@@ -373,7 +374,7 @@ QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) 
         QStringLiteral("Last failure: ") + lastFailure,
         activePanel_ ? QStringLiteral("Active panel digest: ") + activePanel_->inspection.sha256
                      : QStringLiteral("Active panel: none"),
-        QStringLiteral("Identity policy: rti-virtual-panel-v1"),
+        QStringLiteral("Identity policy: ") + QString::fromUtf8(kst::contract::identity_policy_name()),
     }
         .join(QLatin1Char('\n'));
 }

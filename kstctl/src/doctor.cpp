@@ -33,7 +33,7 @@ const char* windows_32bit(bool runs_32bit) {
 }
 
 Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
-    return {{"host_architecture", host_architecture},
+    return {{"host_architecture", host_architecture()},
             {"provider_id", runtime.provider_id},
             {"provider_version", runtime.provider_version},
             {"runtime_architecture", runtime.runtime_architecture},
@@ -61,7 +61,7 @@ Data sandbox_data(const SandboxStatus& status) {
 CommandResult run_doctor(const Paths& paths) {
     auto manifest = load_runtime_manifest(paths.runtime_manifest);
     if (!manifest) return fail(CliFailure::from(manifest.error()));
-    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture,
+    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture(),
                                   paths.layout().runtime_verification_record(), RuntimeCheck::full);
     if (!runtime) return fail(CliFailure::from(runtime.error()));
 

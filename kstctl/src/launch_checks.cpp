@@ -49,7 +49,7 @@ Result<VerifiedRuntime, CliFailure> verify_managed_runtime(const Paths& paths) {
     auto manifest = load_runtime_manifest(paths.runtime_manifest);
     if (!manifest) return fail(CliFailure::from(manifest.error()));
     // Unchanged files keep the digests the last full check recorded.
-    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture,
+    auto runtime = verify_runtime(paths.runtime_root, *manifest, host_architecture(),
                                   paths.layout().runtime_verification_record(), RuntimeCheck::incremental);
     if (!runtime) return fail(CliFailure::from(runtime.error()));
     return std::move(*runtime);

@@ -13,6 +13,14 @@
 
 namespace kst::platform {
 
+std::string_view host_architecture() {
+#if defined(__x86_64__)
+    return "x86_64";
+#else
+#error "Wine runtimes are assembled for x86_64 only"
+#endif
+}
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 std::optional<std::filesystem::path> running_executable() {

@@ -8,6 +8,7 @@
 #include "kst/ctl/cli.hpp"
 #include "kst/ctl/paths.hpp"
 #include "kst/ctl/response.hpp"
+#include "kst/platform/system.hpp"
 #include "kst/result.hpp"
 
 namespace kst::ctl {
@@ -16,7 +17,7 @@ using CommandResult = Result<Response, CliFailure>;
 
 // The processor architecture this service was built for: what doctor reports
 // and what every command passes to runtime verification.
-inline constexpr std::string_view host_architecture = "x86_64";
+inline std::string_view host_architecture() { return platform::host_architecture(); }
 
 CommandResult execute(const Cli& cli);
 CommandResult execute(const Cli& cli, const Environment& environment);

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace kst::platform {
 
 // The running program's own path as the system reports it, links not resolved.
 std::optional<std::filesystem::path> running_executable();
+
+// The processor architecture this program was built for, in the names the
+// runtime manifest uses ("x86_64").
+std::string_view host_architecture();
 
 // Whether this process runs with the administrator's user id.
 bool running_as_root();
