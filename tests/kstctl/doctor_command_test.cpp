@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
+#include "kst/contract/state_layout.hpp"
 #include "kst/prefix.hpp"
 #include "test_support.hpp"
 
@@ -46,7 +47,7 @@ struct DoctorFixture {
 
     // A prefix as prepare leaves it: initialized by Wine, then hardened.
     void prepare_prefix() const {
-        const fs::path prefix = state_root / "prefix";
+        const fs::path prefix = contract::StateLayout(state_root).prefix();
         fs::create_directories(prefix / "dosdevices");
         fs::create_directories(prefix / "drive_c/users/kestrune/Documents");
         fs::create_directories(prefix / "drive_c/users/Public/Music");
@@ -100,7 +101,7 @@ TEST(DoctorCommand, FreshAccountIsNotPreparedAndNothingIsCreated) {
 
     // An explicit state root without a prefix, and a dangling link where the prefix belongs.
     fs::create_directories(fixture.state_root);
-    fs::create_symlink(fixture.dir / "gone", fixture.state_root / "prefix");
+    fs::create_symlink(fixture.dir / "gone", contract::StateLayout(fixture.state_root).prefix());
     const auto dangling = fixture.doctor({"--state-root", fixture.state_root.string()});
     EXPECT_EQ(dangling.exit_status, 0);
     EXPECT_EQ(dangling.out, success(R"({"status":"not_prepared"})", fixture.tree_sha256()));
@@ -138,7 +139,7 @@ TEST(DoctorCommand, ReportsAHostWithout32BitSupport) {
 TEST(DoctorCommand, RefusesAnUnsafePrefixWithoutChangingIt) {
     DoctorFixture fixture;
     fixture.prepare_prefix();
-    const fs::path prefix = fixture.state_root / "prefix";
+    const fs::path prefix = contract::StateLayout(fixture.state_root).prefix();
     fs::create_symlink("/", prefix / "dosdevices/z:");
     const auto before = listing(fixture.dir.path());
     const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});

@@ -98,7 +98,7 @@ TEST(LaunchProcessUntrusted, RefusesWithTheInspectionAndTakesNoLock) {
     EXPECT_EQ(response["message"], "The exact panel digest is not trusted. Run inspect and prepare first.");
     EXPECT_EQ(response["data"]["sha256"], valid_panel_sha256);
     EXPECT_EQ(response["data"]["display_name"], "valid.exe");
-    EXPECT_FALSE(std::filesystem::exists(session.state() / "state/session.lock"));
+    EXPECT_FALSE(std::filesystem::exists(session.layout().session_lock()));
     EXPECT_TRUE(session.calls().empty());
 }
 
@@ -274,7 +274,7 @@ TEST_F(LaunchProcess, ThePanelGetsADisplayOfItsOwnNeverTheUsers) {
         ASSERT_EQ(variables.size(), 2u);
         const std::string number = variables.at("DISPLAY").substr(1);
         EXPECT_NE(variables.at("DISPLAY"), environment.at("DISPLAY"));
-        EXPECT_EQ(variables.at("XAUTHORITY"), (session.state() / "state/display/authority").string());
+        EXPECT_EQ(variables.at("XAUTHORITY"), (session.layout().display_directory() / "authority").string());
         EXPECT_EQ(lines_of(session.control() / "panel.x11"), std::vector<std::string>{"X" + number});
 
         // Family 0xffff (any), empty address and number, the cookie protocol
@@ -285,7 +285,7 @@ TEST_F(LaunchProcess, ThePanelGetsADisplayOfItsOwnNeverTheUsers) {
         EXPECT_EQ(authority.substr(0, head.size()), head);
         cookies_seen.insert(authority.substr(head.size()));
         // The session's display folder goes with the session.
-        EXPECT_FALSE(std::filesystem::exists(session.state() / "state/display"));
+        EXPECT_FALSE(std::filesystem::exists(session.layout().display_directory()));
     }
     EXPECT_EQ(cookies_seen.size(), cases.size());
 }
@@ -359,7 +359,7 @@ TEST_F(LaunchProcess, AStopRequestClosesThePanelAndCleansUp) {
         EXPECT_EQ(session.calls(), panel_run_calls());
         EXPECT_TRUE(session.prefix_processes().empty());
         EXPECT_FALSE(z_drive_mapped(session));
-        EXPECT_FALSE(lock_held(session.state() / "state/session.lock"));
+        EXPECT_FALSE(lock_held(session.layout().session_lock()));
     }
 }
 
@@ -410,7 +410,7 @@ TEST_F(LaunchProcess, SessionReportsAndClosesARunningLaunch) {
         EXPECT_EQ(response["code"], code);
         EXPECT_EQ(response["data"], nullptr);
     };
-    const std::filesystem::path lock_file = session.state() / "state/session.lock";
+    const std::filesystem::path lock_file = session.layout().session_lock();
     std::filesystem::remove(lock_file);
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"session"}, std::vector<std::string>{"session", "--close"}}) {
@@ -580,7 +580,7 @@ TEST(LaunchProcessEarlySignal, BeforeTheHandlerIsInstalledATerminationEndsTheSer
     ASSERT_EQ(session.run({"prepare", big.string(), "--trust", digest->sha256}).exit_status, 0);
     session.clear_calls();
 
-    const auto lock_file = session.state() / "state/session.lock";
+    const auto lock_file = session.layout().session_lock();
     auto service = session.start({"launch", big.string(), "--wait"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!lock_held(lock_file) && std::chrono::steady_clock::now() < deadline) {

@@ -183,7 +183,7 @@ protected:
         }
         ASSERT_EQ(variable.rfind("DISPLAY=:", 0), 0u);
         number = std::stoi(variable.substr(9));
-        servers = processes_naming("/usr/bin/Xephyr", (session.state() / "state/display/authority").string());
+        servers = processes_naming("/usr/bin/Xephyr", (session.layout().display_directory() / "authority").string());
         ASSERT_EQ(servers.size(), 1u);
     }
 
@@ -195,7 +195,7 @@ protected:
     }
 
     bool server_gone() const {
-        return processes_naming("/usr/bin/Xephyr", (session.state() / "state/display/authority").string()).empty();
+        return processes_naming("/usr/bin/Xephyr", (session.layout().display_directory() / "authority").string()).empty();
     }
 
     ServiceSession session;
@@ -206,7 +206,7 @@ protected:
 };
 
 TEST_F(NestedDisplay, ListensOnlyOnTheSessionsSocketAndShowsAsThePanelsWindow) {
-    const fs::path socket = session.state() / ("state/display/x11/X" + std::to_string(number));
+    const fs::path socket = session.layout().display_directory() / ("x11/X" + std::to_string(number));
     // One socket listens under the display's usual name, but only in the
     // server's own mount namespace: on the host that name is free and the
     // socket is the session's file. No abstract socket, no TCP port.
@@ -218,7 +218,7 @@ TEST_F(NestedDisplay, ListensOnlyOnTheSessionsSocketAndShowsAsThePanelsWindow) {
     EXPECT_FALSE(fs::exists(usual));
     EXPECT_EQ(fs::status(socket).type(), fs::file_type::socket);
     // The session's folder is the user's alone.
-    EXPECT_EQ(fs::status(session.state() / "state/display").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(session.layout().display_directory()).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // Titled with the panel's product name; hidden while the panel has no window.
     const std::string& display = session.environment().at("DISPLAY");
@@ -231,7 +231,7 @@ TEST_F(NestedDisplay, ListensOnlyOnTheSessionsSocketAndShowsAsThePanelsWindow) {
     EXPECT_EQ(nlohmann::json::parse(result.out)["code"], "panel_closed") << result.out;
     EXPECT_TRUE(server_gone());
     EXPECT_FALSE(panel_window(display));
-    EXPECT_FALSE(fs::exists(session.state() / "state/display"));
+    EXPECT_FALSE(fs::exists(session.layout().display_directory()));
 }
 
 TEST_F(NestedDisplay, ClosingItsWindowClosesThePanelAsCloseDoes) {
@@ -263,7 +263,7 @@ TEST_F(NestedDisplay, AKilledServiceTakesItAlongAndTheNextLaunchStartsAfresh) {
     session.control("panel.mode", "exit 0");
     const auto next = session.run({"launch", session.source().string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(next.out)["code"], "panel_exited") << next.out;
-    EXPECT_FALSE(fs::exists(session.state() / "state/display"));
+    EXPECT_FALSE(fs::exists(session.layout().display_directory()));
 }
 
 // The window notice of "launch": one line once the panel's window is on the

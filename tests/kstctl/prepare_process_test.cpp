@@ -107,7 +107,7 @@ TEST(PrepareProcess, ConfirmedPanelIsStagedAndTrustedWithTheExactStoreBytes) {
     }
     EXPECT_EQ(session.calls(), (std::vector<std::string>{"wine wineboot --init", "wineserver -k", "wineserver -w"}));
 
-    const std::string store = test::read_file(session.state() / "trust/trusted-panels.json");
+    const std::string store = test::read_file(session.layout().trust_store());
     const auto at = store.find("\"trusted_at_unix_seconds\": ");
     ASSERT_NE(at, std::string::npos);
     const std::int64_t seconds = std::stoll(store.substr(at + 27));
@@ -141,7 +141,7 @@ TEST(PrepareProcess, ConfirmedPanelIsStagedAndTrustedWithTheExactStoreBytes) {
 TEST(PrepareProcess, AnExistingDecisionIgnoresTrustAndTheInitializerRunsOnlyWhenNeeded) {
     ServiceSession session;
     session.prepare_trusted();
-    const std::string store = test::read_file(session.state() / "trust/trusted-panels.json");
+    const std::string store = test::read_file(session.layout().trust_store());
 
     // Already trusted: any --trust value, even a wrong one, is not looked at.
     for (const std::vector<std::string>& trust :
@@ -154,7 +154,7 @@ TEST(PrepareProcess, AnExistingDecisionIgnoresTrustAndTheInitializerRunsOnlyWhen
         ASSERT_EQ(result.exit_status, 0) << result.out;
         EXPECT_EQ(response["data"]["already_trusted"], true);
         EXPECT_TRUE(session.calls().empty());  // initialized already: no Wine at all
-        EXPECT_EQ(test::read_file(session.state() / "trust/trusted-panels.json"), store);
+        EXPECT_EQ(test::read_file(session.layout().trust_store()), store);
     }
 
     // A prefix that lost its drive C mapping is initialized again.
@@ -174,8 +174,8 @@ TEST(PrepareProcess, ADecisionUnderAnotherPolicyIsReplaced) {
     TrustRecord old_record = TrustRecord::from_inspection(*inspection, 1000);
     old_record.policy_version = "rti-virtual-panel-v0";
     ASSERT_TRUE(store.trust(old_record));
-    std::filesystem::create_directories(session.state() / "trust");
-    ASSERT_TRUE(save_trust_store(session.state() / "trust/trusted-panels.json", store));
+    std::filesystem::create_directories(session.layout().trust_directory());
+    ASSERT_TRUE(save_trust_store(session.layout().trust_store(), store));
 
     const auto untrusted = session.run({"prepare", session.source().string()});
     EXPECT_EQ(response_of(untrusted)["code"], "trust_required");
@@ -183,7 +183,7 @@ TEST(PrepareProcess, ADecisionUnderAnotherPolicyIsReplaced) {
     const auto result = session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
     ASSERT_EQ(result.exit_status, 0) << result.out;
     EXPECT_EQ(response_of(result)["data"]["already_trusted"], false);
-    auto saved = load_trust_store(session.state() / "trust/trusted-panels.json");
+    auto saved = load_trust_store(session.layout().trust_store());
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->records.size(), 1u);
     EXPECT_EQ(saved->records[0].policy_version, "rti-virtual-panel-v1");
@@ -225,7 +225,7 @@ TEST(PrepareProcess, InitializerFailuresStopTheServerBeforeReporting) {
         EXPECT_EQ(response["message"], c.message);
         EXPECT_EQ(response["data"], nullptr);
         EXPECT_EQ(session.calls(), c.calls);
-        EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
+        EXPECT_FALSE(std::filesystem::exists(session.layout().trust_store()));
         EXPECT_FALSE(std::filesystem::exists(session.staged()));
     }
 
@@ -263,7 +263,7 @@ TEST(PrepareProcess, ASourceReplacedDuringPreparationIsNotTrusted) {
     EXPECT_EQ(response["code"], "source_changed");
     EXPECT_EQ(response["message"], "The source panel changed while launch preparation was in progress.");
     EXPECT_EQ(response["data"], nullptr);
-    EXPECT_FALSE(std::filesystem::exists(session.state() / "trust/trusted-panels.json"));
+    EXPECT_FALSE(std::filesystem::exists(session.layout().trust_store()));
 }
 
 // Names that inspection accepts but a record cannot hold as they are: the
@@ -288,7 +288,7 @@ TEST(PrepareProcess, PanelsWithUnusualNamesCanBeTrusted) {
         std::filesystem::copy_file(session.source(), source);
         const auto result = session.run({"prepare", source.string(), "--trust", std::string(valid_panel_sha256)});
         ASSERT_EQ(result.exit_status, 0) << result.out;
-        auto store = load_trust_store(session.state() / "trust/trusted-panels.json");
+        auto store = load_trust_store(session.layout().trust_store());
         ASSERT_TRUE(store);
         ASSERT_EQ(store->records.size(), 1u);
         EXPECT_EQ(store->records[0].display_name, c.record_name);
@@ -316,7 +316,7 @@ TEST(PrepareProcess, ConcurrentConfirmationsAreAllKept) {
         const auto result = run->finish();
         EXPECT_EQ(result.exit_status, 0) << result.out;
     }
-    auto store = load_trust_store(session.state() / "trust/trusted-panels.json");
+    auto store = load_trust_store(session.layout().trust_store());
     ASSERT_TRUE(store);
     EXPECT_EQ(store->records.size(), panels.size() + 1);
     EXPECT_NE(store->get(valid_panel_sha256), nullptr);

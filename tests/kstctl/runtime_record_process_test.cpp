@@ -29,7 +29,7 @@ struct stat status_of(const fs::path& path) {
 TEST(RuntimeRecordProcess, DoctorKeepsTheRecordThatPrepareAndLaunchCheckAgainst) {
     ServiceSession session;
     session.prepare_trusted();
-    const fs::path record = session.state() / "state/runtime-verification";
+    const fs::path record = session.layout().runtime_verification_record();
     test::wait_until_settled(session.runtime().root);
 
     const auto doctor = session.run({"doctor"});

@@ -106,18 +106,19 @@ with open(os.path.join(os.environ["HOME"], "connections.txt"), "w") as report:
 struct SandboxFixture {
     TempDir dir;
     fs::path state = dir / "state";
+    contract::StateLayout layout{state};
     fs::path runtime = dir / "runtime";
     fs::path user_file = dir / "documents/letter.txt";
     fs::path xauthority = dir / "xauth/authority";
-    Sandbox sandbox{ctl::bubblewrap_path, runtime,     state / "prefix", state / "state/sandbox-home",
-                    state / "state/tmp",  std::nullopt};
+    Sandbox sandbox{ctl::bubblewrap_path,       runtime, layout.prefix(), layout.sandbox_home(),
+                    layout.temporary_directory(), std::nullopt};
 
     SandboxFixture() {
-        for (const fs::path& folder : {runtime / "bin", sandbox.prefix, sandbox.home, sandbox.tmp, state / "trust"}) {
+        for (const fs::path& folder : {runtime / "bin", sandbox.prefix, sandbox.home, sandbox.tmp, layout.trust_directory()}) {
             fs::create_directories(folder);
         }
         test::write_file(runtime / "bin/wine", "runtime file");
-        test::write_file(state / "trust/trusted-panels.json", "{}");
+        test::write_file(layout.trust_store(), "{}");
         fs::create_directories(user_file.parent_path());
         test::write_file(user_file, "private");
         fs::create_directories(xauthority.parent_path());
@@ -195,8 +196,8 @@ TEST(Sandbox, AProgramSeesOnlyTheSystemTheRuntimeAndTheStateRootsWineFolders) {
         // every other writable or personal place are not there at all.
         {fixture.xauthority.string(), "absent"},
         {"/tmp/.X11-unix", "absent"},
-        {(fixture.state / "trust").string(), "absent"},
-        {(fixture.state / "trust/trusted-panels.json").string(), "absent"},
+        {fixture.layout.trust_directory().string(), "absent"},
+        {fixture.layout.trust_store().string(), "absent"},
         {fixture.user_file.string(), "absent"},
         {fixture.xauthority.parent_path().string() + "/other", "absent"},
         {home, "absent"},
@@ -311,7 +312,7 @@ ctl::Cli service_cli(const test::ServiceSession& session, ctl::Subcommand subcom
 // the user's display.
 TEST(Sandbox, APanelSeesOnlyItsOwnDisplaysSocketAndAuthority) {
     SandboxFixture fixture;
-    const fs::path display_folder = fixture.state / "state/display";
+    const fs::path display_folder = fixture.layout.display_directory();
     fs::create_directories(display_folder / "x11");
     test::write_file(display_folder / "x11/X40", "");
     test::write_file(display_folder / "x11/X0", "");  // another entry of the same folder

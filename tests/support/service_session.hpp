@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
+#include "kst/contract/state_layout.hpp"
 #include "real_wine_panel.hpp"
 #include "test_support.hpp"
 
@@ -63,9 +64,12 @@ public:
     ServiceSession(FakeRuntime runtime, const RealWinePanel& panel);
 
     const std::filesystem::path& root() const { return dir_.path(); }
+    // The service's state root, and where everything lives below it.
     std::filesystem::path state() const { return dir_ / "state"; }
-    std::filesystem::path prefix() const { return dir_ / "state/prefix"; }
-    std::filesystem::path control() const { return dir_ / "state/state/sandbox-home/fake-wine"; }
+    contract::StateLayout layout() const { return contract::StateLayout(state()); }
+    std::filesystem::path prefix() const { return layout().prefix(); }
+    // Where the fake Wine reads its controls and records its calls.
+    std::filesystem::path control() const { return layout().sandbox_home() / "fake-wine"; }
     std::filesystem::path source() const { return dir_ / "source" / panel_.filename(); }
     const std::string& panel_sha256() const { return panel_sha256_; }
     const std::filesystem::path& service() const { return service_; }

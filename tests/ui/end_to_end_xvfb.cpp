@@ -50,6 +50,7 @@
 #include "content_view.hpp"
 #include "fake_runtime.hpp"
 #include "harlune_kestrune_app.hpp"
+#include "kst/contract/state_layout.hpp"
 #include "kst/identity_policy.hpp"
 #include "real_wine_panel.hpp"
 #include "supporting_views.hpp"
@@ -591,7 +592,7 @@ private slots:
         earlier.setProcessEnvironment(environment);
         earlier.start(service, {QStringLiteral("launch"), panel, QStringLiteral("--wait")});
         QVERIFY(earlier.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(statePath(home, QStringLiteral("state/session.lock"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(statePath(stateLayout(home).session_lock())), 20000);
         // Its panel runs.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(panelStarted), 30000);
 
@@ -849,7 +850,7 @@ private slots:
         const BridgeResponse trusted = app->model().core().recentPanels(20).result();
         QVERIFY(trusted.ok);
         QVERIFY(trusted.recent.isEmpty());
-        QVERIFY(!QFileInfo::exists(statePath(home, QStringLiteral("state/prefix"))));
+        QVERIFY(!QFileInfo::exists(statePath(stateLayout(home).prefix())));
         save(window, QStringLiteral("10-without-32-bit-support-file-refused.png"));
         saveScreen(QStringLiteral("10-without-32-bit-support-screen.png"));
         waitUntilQuiet(app->model());
@@ -907,14 +908,16 @@ private:
         return copied ? target : QString();
     }
 
-    static QString statePath(const QString& home, const QString& relative) {
-        return LauncherCore(home).stateRootPath() + QLatin1Char('/') + relative;
+    // Where the application of `home` keeps its state, as the service lays it out.
+    static kst::contract::StateLayout stateLayout(const QString& home) {
+        return kst::contract::StateLayout(LauncherCore(home).stateRootPath().toStdString());
     }
+    static QString statePath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
     // A file in the simulator's control folder of `home` (made here; the
     // simulator records a panel's start there when the folder exists).
     static QString simulatorControl(const QString& home, const QString& name) {
-        const QString folder = statePath(home, QStringLiteral("state/sandbox-home/fake-wine"));
+        const QString folder = statePath(stateLayout(home).sandbox_home() / "fake-wine");
         QDir().mkpath(folder);
         return folder + QLatin1Char('/') + name;
     }

@@ -107,7 +107,7 @@ TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
     // "no" cannot come from a probe that reaches nothing at all.
     test::TempDir user_folder(fs::path(home) / ".cache/kst-escape-test");
     const fs::path beside = session.root() / "beside-state";
-    const fs::path reachable = session.state() / "state/sandbox-home/reachable.txt";
+    const fs::path reachable = session.layout().sandbox_home() / "reachable.txt";
     fs::create_directories(beside);
     test::write_file(user_folder / "secret.txt", "the user's letter");
     test::write_file(beside / "secret.txt", "outside the state root");
@@ -211,7 +211,7 @@ TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
     auto launched = session.run({"launch", probe.string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
     EXPECT_TRUE(unix_form_ok("create")) << "the panel could not write to its /tmp at all";
-    const fs::path host_tmp = session.state() / "state/tmp";
+    const fs::path host_tmp = session.layout().temporary_directory();
     EXPECT_TRUE(fs::is_empty(host_tmp)) << "left in " << host_tmp;
 
     test::write_file(session.prefix() / "drive_c/probe/targets.txt", "read " + drop.string() + "\n");
