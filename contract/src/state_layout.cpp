@@ -36,18 +36,24 @@ std::filesystem::path StateLayout::runtime_verification_record() const {
     return state_directory() / "runtime-verification";
 }
 std::filesystem::path StateLayout::display_directory() const { return state_directory() / "display"; }
-std::filesystem::path StateLayout::prefix() const { return root_ / "prefix"; }
-std::filesystem::path StateLayout::panels() const { return prefix() / drive_c_folder / panels_folder; }
+std::filesystem::path StateLayout::prefixes() const { return root_ / "prefixes"; }
+std::filesystem::path StateLayout::pristine_prefix() const { return prefixes() / "pristine"; }
+std::filesystem::path StateLayout::panel_prefix(std::string_view sha256) const { return prefixes() / sha256; }
+std::filesystem::path StateLayout::shared_prefix_of_earlier_versions() const { return root_ / "prefix"; }
+std::filesystem::path StateLayout::panels(std::string_view sha256) const {
+    return panel_prefix(sha256) / drive_c_folder / panels_folder;
+}
 
 // Staging decides the copy's place below the staging folder; the Windows path
 // is that same place read from drive C.
 std::filesystem::path StateLayout::staged_panel(std::string_view sha256) const {
-    return staged_panel_path(panels(), sha256);
+    return staged_panel_path(panels(sha256), sha256);
 }
 
 std::string StateLayout::staged_panel_windows_path(std::string_view sha256) const {
     std::string path = windows_drive;
-    for (const std::filesystem::path& part : staged_panel(sha256).lexically_relative(prefix() / drive_c_folder)) {
+    for (const std::filesystem::path& part :
+         staged_panel(sha256).lexically_relative(panel_prefix(sha256) / drive_c_folder)) {
         path += '\\';
         path += part.string();
     }
@@ -55,7 +61,7 @@ std::string StateLayout::staged_panel_windows_path(std::string_view sha256) cons
 }
 
 std::vector<std::filesystem::path> StateLayout::private_directories() const {
-    return {root_, trust_directory(), state_directory(), sandbox_home(), temporary_directory(), prefix()};
+    return {root_, trust_directory(), state_directory(), sandbox_home(), temporary_directory(), prefixes()};
 }
 
 }  // namespace kst::contract

@@ -10,6 +10,7 @@
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/sandbox.hpp"
+#include "kst/file_util.hpp"
 #include "kst/identity_policy.hpp"
 #include "kst/prefix.hpp"
 #include "kst/runtime.hpp"
@@ -56,6 +57,21 @@ Data sandbox_data(const SandboxStatus& status) {
             {"user_namespaces", "refused"}};
 }
 
+// Audits each panel's prefix; how many there are.
+Result<std::uint64_t, CliFailure> audit_panel_prefixes(const contract::StateLayout& layout) {
+    std::uint64_t count = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(layout.prefixes(), error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (!valid_sha256(entries->path().filename().string())) continue;
+        auto audit = audit_prefix(entries->path());
+        if (!audit) return fail(CliFailure::from(audit.error()));
+        ++count;
+    }
+    if (error && error != std::errc::no_such_file_or_directory) return fail(CliFailure::from(state_io()));
+    return count;
+}
+
 }  // namespace
 
 CommandResult run_doctor(const Paths& paths) {
@@ -68,16 +84,21 @@ CommandResult run_doctor(const Paths& paths) {
     // Following links here is deliberate: a dangling link where the prefix
     // belongs means no prefix yet, while a link to a directory is audited
     // and refused there.
-    const std::filesystem::path prefix = paths.layout().prefix();
+    const contract::StateLayout layout = paths.layout();
+    const std::filesystem::path pristine = layout.pristine_prefix();
     Data prefix_member;
     struct stat status {};
-    if (::stat(prefix.c_str(), &status) != 0) {
+    if (::stat(pristine.c_str(), &status) != 0) {
         prefix_member = {{"status", "not_prepared"}};
     } else {
-        auto audit = audit_prefix(prefix);
+        auto audit = audit_prefix(pristine);
         if (!audit) return fail(CliFailure::from(audit.error()));
         prefix_member = prefix_data(*audit);
         prefix_member["status"] = "ready";
+        // Every panel's own prefix is held to the same rules.
+        auto panel_prefixes = audit_panel_prefixes(layout);
+        if (!panel_prefixes) return fail(panel_prefixes.error());
+        prefix_member["panel_prefixes"] = *panel_prefixes;
     }
 
     // Whether the sandbox can be created is reported, not a failure: prepare

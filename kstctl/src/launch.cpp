@@ -73,15 +73,15 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
 
 // Starts the staged panel, supervises it to its end and stops the Wine server.
 Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRuntime& runtime,
-                                           const std::string& sha256, const std::string& title,
-                                           const StopSignals& signals, WindowNotice& notice) {
+                                           const std::filesystem::path& prefix, const std::string& sha256,
+                                           const std::string& title, const StopSignals& signals, WindowNotice& notice) {
     // From here on every way out stops the Wine server: explicitly below, or
     // through the guard when the command fails.
-    WineServerGuard guard(paths, runtime.wineserver_path);
+    WineServerGuard guard(paths, prefix, runtime.wineserver_path);
 
     auto watch = DisplayDriverWatch::open();
-    WineCommand wine =
-        wine_command(paths, runtime.wine_path, watch ? WineDiagnostics::display_driver_errors : WineDiagnostics::none);
+    WineCommand wine = wine_command(paths, prefix, runtime.wine_path,
+                                    watch ? WineDiagnostics::display_driver_errors : WineDiagnostics::none);
     wine.arguments = {paths.layout().staged_panel_windows_path(sha256)};
     // In the sandbox the panel draws on a display of its own.
     std::optional<NestedDisplay> display;
@@ -105,6 +105,28 @@ Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRun
 
     if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
     return outcome;
+}
+
+// Ends whatever Wine an earlier run left. In the sandbox every Wine process
+// ends with the service that started it, so only the panel's own prefix is
+// asked; without it a killed service may have left a panel running in any
+// prefix, and each one is asked.
+Result<void, CliFailure> stop_leftover_wine(const Paths& paths, const VerifiedRuntime& runtime,
+                                            const std::filesystem::path& prefix) {
+    std::vector<std::filesystem::path> prefixes = {prefix};
+    if (!paths.sandbox) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(paths.layout().prefixes(), error);
+        for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+            if (entries->path() != prefix && !entries->is_symlink(error)) prefixes.push_back(entries->path());
+        }
+    }
+    for (const std::filesystem::path& each : prefixes) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(each, error)) continue;
+        if (auto stopped = stop_wine_server(paths, each, runtime.wineserver_path); !stopped) return stopped;
+    }
+    return {};
 }
 
 // The panel's window is called by its product name, as the user knows it;
@@ -133,6 +155,7 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     const VerifiedRuntime& runtime = checked->runtime;
     // Without a display the panel could only fail: refused before anything changes.
     if (auto display = require_display(paths); !display) return fail(display.error());
+    if (auto created = create_state_directories(paths); !created) return fail(created.error());
     // Nor on a host without 32-bit support; the check runs the runtime's
     // 32-bit loader for its version only, no Windows code. The 64-bit twin
     // of a test panel (accepted by the test build only) needs none.
@@ -145,10 +168,11 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!lock) return fail(lock.error());
 
     // Whatever Wine an earlier run left ends before anything else happens.
-    if (auto stopped = stop_wine_server(paths, runtime.wineserver_path); !stopped) return fail(stopped.error());
-    if (auto hardened = harden_prefix(paths.layout().prefix()); !hardened) {
-        return fail(CliFailure::from(hardened.error()));
+    if (auto stopped = stop_leftover_wine(paths, runtime, paths.layout().panel_prefix(sha256)); !stopped) {
+        return fail(stopped.error());
     }
+    auto prefix = prepare_panel_prefix(paths, runtime, sha256);
+    if (!prefix) return fail(prefix.error());
 
     auto staged = stage_checked_panel(paths, command.path, sha256);
     if (!staged) return fail(staged.error());
@@ -161,11 +185,11 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!signals) return fail(session_failure(text::handler_not_installed));
 
     const std::string title = panel_window_title(checked->inspection);
-    auto outcome = run_panel(paths, runtime, sha256, title, **signals, notice);
+    auto outcome = run_panel(paths, runtime, *prefix, sha256, title, **signals, notice);
     // Once more on a fresh server when Wine's desktop could not bring up its
     // display driver: that start never showed the panel, and the next one does.
     if (outcome && outcome->failed_without_display()) {
-        outcome = run_panel(paths, runtime, sha256, title, **signals, notice);
+        outcome = run_panel(paths, runtime, *prefix, sha256, title, **signals, notice);
     }
     if (!outcome) return fail(outcome.error());
 

@@ -37,7 +37,7 @@ Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::file
 
 Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const std::filesystem::path& path,
                                                     std::string_view checked_sha256) {
-    auto staged = stage_panel(path, paths.layout().panels());
+    auto staged = stage_panel(path, paths.layout().panels(checked_sha256));
     if (!staged) return fail(CliFailure::from(staged.error()));
     if (staged->inspection.sha256 != checked_sha256) {
         return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
@@ -63,7 +63,9 @@ bool host_runs_32bit(const Paths& paths, const VerifiedRuntime& runtime) {
     // It answers in milliseconds; the bound only keeps a hung loader from
     // hanging the command.
     constexpr auto limit = std::chrono::seconds(10);
-    WineCommand command = wine_command(paths, runtime_32bit_loader(runtime));
+    // It runs no Windows code and touches no prefix; the sandbox shows it the
+    // prefixes' folder, which always exists, in place of one.
+    WineCommand command = wine_command(paths, paths.layout().prefixes(), runtime_32bit_loader(runtime));
     command.arguments = {"--version"};
     auto probe = WineProcess::start(command);
     if (!probe) return false;

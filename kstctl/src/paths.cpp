@@ -98,4 +98,11 @@ Result<void, CliFailure> create_private_directory(const std::filesystem::path& p
     return fail(state_failed(text::directory_not_protected));
 }
 
+Result<void, CliFailure> create_state_directories(const Paths& paths) {
+    for (const std::filesystem::path& directory : paths.layout().private_directories()) {
+        if (auto created = create_private_directory(directory); !created) return created;
+    }
+    return {};
+}
+
 }  // namespace kst::ctl

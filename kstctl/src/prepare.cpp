@@ -9,7 +9,9 @@
 #include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/wine.hpp"
 #include "kst/ctl/wine_server_guard.hpp"
+#include "kst/file_util.hpp"
 #include "kst/prefix.hpp"
+#include "kst/prefix_copy.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -25,16 +27,21 @@ CliFailure session_failure(std::string_view message) {
 
 }  // namespace
 
-Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const std::filesystem::path& wine,
-                                                      const std::filesystem::path& wineserver) {
-    const std::filesystem::path prefix = paths.layout().prefix();
-    const bool initialized =
-        exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
-    if (!initialized) {
+namespace {
+
+bool initialized(const std::filesystem::path& prefix) {
+    return exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
+}
+
+Result<void, CliFailure> initialize_pristine_prefix(const Paths& paths, const VerifiedRuntime& runtime) {
+    const std::filesystem::path prefix = paths.layout().pristine_prefix();
+    if (!initialized(prefix)) {
+        // The sandbox shows Wine the prefix folder, so it must be there first.
+        if (auto created = create_private_directory(prefix); !created) return fail(created.error());
         // On failure the guard stops the server Wine may have left running
         // before the failure is reported.
-        WineServerGuard guard(paths, wineserver);
-        WineCommand command = wine_command(paths, wine);
+        WineServerGuard guard(paths, prefix, runtime.wineserver_path);
+        WineCommand command = wine_command(paths, prefix, runtime.wine_path);
         command.arguments = {"wineboot", "--init"};
         auto end = run_wine(command);
         if (!end) return fail(session_failure(text::prefix_init_failed));
@@ -43,6 +50,34 @@ Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const 
     }
     if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
     return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
+                                                               std::string_view sha256) {
+    const contract::StateLayout layout = paths.layout();
+    if (auto created = create_state_directories(paths); !created) return fail(created.error());
+    // Two commands never build the same prefix at once.
+    auto lock = lock_directory(layout.prefixes());
+    if (!lock) return fail(CliFailure::from(lock.error()));
+
+    std::error_code error;
+    std::filesystem::remove_all(layout.shared_prefix_of_earlier_versions(), error);
+    if (error) return fail(CliFailure::from(state_io()));
+
+    const std::filesystem::path prefix = layout.panel_prefix(sha256);
+    if (!initialized(prefix)) {
+        if (auto pristine = initialize_pristine_prefix(paths, runtime); !pristine) return fail(pristine.error());
+        // A prefix left incomplete (a crash while Wine ran in it) starts over.
+        std::filesystem::remove_all(prefix, error);
+        if (error) return fail(CliFailure::from(state_io()));
+        if (auto made = make_panel_prefix(layout.pristine_prefix(), prefix); !made) {
+            return fail(CliFailure::from(made.error()));
+        }
+    }
+    if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
+    return prefix;
 }
 
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
@@ -54,13 +89,8 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
     const VerifiedRuntime& runtime = checked->runtime;
     const bool already_trusted = checked->already_trusted;
 
-    for (const std::filesystem::path& directory : paths.layout().private_directories()) {
-        if (auto created = create_private_directory(directory); !created) return fail(created.error());
-    }
-
-    if (auto prefix = initialize_and_harden_prefix(paths, runtime.wine_path, runtime.wineserver_path); !prefix) {
-        return fail(prefix.error());
-    }
+    if (auto created = create_state_directories(paths); !created) return fail(created.error());
+    if (auto prefix = prepare_panel_prefix(paths, runtime, inspection.sha256); !prefix) return fail(prefix.error());
 
     if (auto staged = stage_checked_panel(paths, command.path, inspection.sha256); !staged) {
         return fail(staged.error());

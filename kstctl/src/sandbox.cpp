@@ -90,8 +90,8 @@ std::vector<std::string> base_arguments() {
     for (const char* folder : system_caches) add(arguments, {"--ro-bind-try", folder, folder});
     add(arguments,
         {"--proc", "/proc", "--dev", "/dev", "--unshare-user", "--disable-userns", "--cap-drop", "ALL", "--unshare-pid",
-         "--unshare-ipc", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try",
-         "--new-session", "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
+         "--unshare-ipc", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try", "--new-session",
+         "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
     return arguments;
 }
 
@@ -147,6 +147,9 @@ WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command
     }
     add(arguments, {"--ro-bind", sandbox.runtime_root.string(), sandbox.runtime_root.string()});
     add(arguments, {"--bind", sandbox.prefix.string(), sandbox.prefix.string()});
+    for (const std::filesystem::path& folder : sandbox.read_only_in_prefix) {
+        add(arguments, {"--ro-bind", folder.string(), folder.string()});
+    }
     add(arguments, {"--bind", sandbox.home.string(), sandbox.home.string()});
     // The user's working folder is not in the sandbox.
     add(arguments, {"--chdir", sandbox.home.string()});

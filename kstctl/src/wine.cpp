@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "kst/platform/process.hpp"
+#include "kst/prefix_copy.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -33,13 +34,14 @@ ProcessEnd end_of(int status, bool sandboxed) {
 
 }  // namespace
 
-WineCommand wine_command(const Paths& paths, const std::filesystem::path& program, WineDiagnostics diagnostics) {
+WineCommand wine_command(const Paths& paths, const std::filesystem::path& prefix, const std::filesystem::path& program,
+                         WineDiagnostics diagnostics) {
     const contract::StateLayout state = paths.layout();
     const std::filesystem::path& runtime = paths.runtime_root;
     WineCommand command;
     command.program = program;
     command.environment = {
-        "WINEPREFIX=" + state.prefix().string(),
+        "WINEPREFIX=" + prefix.string(),
         "WINEARCH=wow64",
         // The "winediag" errors include the display driver's failure to load.
         diagnostics == WineDiagnostics::display_driver_errors ? "WINEDEBUG=-all,err+winediag" : "WINEDEBUG=-all",
@@ -54,7 +56,15 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& progra
         // of its own from launch (nested_display.hpp), every other Wine
         // program none.
         command.sandbox = Sandbox{
-            *paths.sandbox, runtime, state.prefix(), state.sandbox_home(), state.temporary_directory(), std::nullopt};
+            *paths.sandbox, runtime, prefix, {}, state.sandbox_home(), state.temporary_directory(), std::nullopt};
+        if (prefix != state.pristine_prefix()) {
+            for (const std::string_view folder : shared_system_folders) {
+                std::error_code error;
+                if (std::filesystem::is_directory(prefix / folder, error)) {
+                    command.sandbox->read_only_in_prefix.push_back(prefix / folder);
+                }
+            }
+        }
     } else {
         // Without the sandbox nothing is kept from the panel anyway; it draws
         // on the user's display, when there is one.

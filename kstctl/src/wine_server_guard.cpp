@@ -10,9 +10,9 @@ CliFailure cleanup_failure(std::string_view message) {
     return CliFailure::make("launch_failed", message, exit_status::session);
 }
 
-Result<void, CliFailure> run_server_request(const Paths& paths, const std::filesystem::path& wineserver,
-                                            const char* request) {
-    WineCommand command = wine_command(paths, wineserver);
+Result<void, CliFailure> run_server_request(const Paths& paths, const std::filesystem::path& prefix,
+                                            const std::filesystem::path& wineserver, const char* request) {
+    WineCommand command = wine_command(paths, prefix, wineserver);
     command.arguments = {request};
     auto end = run_wine(command);
     if (!end) return fail(cleanup_failure(text::server_not_stopped));
@@ -40,9 +40,10 @@ Result<void, CliFailure> empty_temporary_directory(const std::filesystem::path& 
 
 }  // namespace
 
-Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& wineserver) {
-    (void)run_server_request(paths, wineserver, "-k");
-    if (auto stopped = run_server_request(paths, wineserver, "-w"); !stopped) return stopped;
+Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& prefix,
+                                          const std::filesystem::path& wineserver) {
+    (void)run_server_request(paths, prefix, wineserver, "-k");
+    if (auto stopped = run_server_request(paths, prefix, wineserver, "-w"); !stopped) return stopped;
     // What one session left in /tmp never reaches the next.
     return empty_temporary_directory(paths.layout().temporary_directory());
 }
@@ -52,8 +53,8 @@ WineServerGuard::~WineServerGuard() {
 }
 
 Result<void, CliFailure> WineServerGuard::stop() {
-    if (auto stopped = stop_wine_server(paths_, wineserver_); !stopped) return stopped;
-    if (auto hardened = harden_prefix(paths_.layout().prefix()); !hardened) {
+    if (auto stopped = stop_wine_server(paths_, prefix_, wineserver_); !stopped) return stopped;
+    if (auto hardened = harden_prefix(prefix_); !hardened) {
         return fail(CliFailure::from(hardened.error()));
     }
     stopped_ = true;

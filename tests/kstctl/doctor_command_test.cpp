@@ -8,6 +8,7 @@
 #include "fake_runtime.hpp"
 #include "kst/contract/state_layout.hpp"
 #include "kst/prefix.hpp"
+#include "kst/prefix_copy.hpp"
 #include "test_support.hpp"
 
 namespace kst {
@@ -47,7 +48,7 @@ struct DoctorFixture {
 
     // A prefix as prepare leaves it: initialized by Wine, then hardened.
     void prepare_prefix() const {
-        const fs::path prefix = contract::StateLayout(state_root).prefix();
+        const fs::path prefix = contract::StateLayout(state_root).pristine_prefix();
         fs::create_directories(prefix / "dosdevices");
         fs::create_directories(prefix / "drive_c/users/kestrune/Documents");
         fs::create_directories(prefix / "drive_c/users/Public/Music");
@@ -100,8 +101,8 @@ TEST(DoctorCommand, FreshAccountIsNotPreparedAndNothingIsCreated) {
     EXPECT_EQ(listing(fixture.dir.path()), before);
 
     // An explicit state root without a prefix, and a dangling link where the prefix belongs.
-    fs::create_directories(fixture.state_root);
-    fs::create_symlink(fixture.dir / "gone", contract::StateLayout(fixture.state_root).prefix());
+    fs::create_directories(contract::StateLayout(fixture.state_root).prefixes());
+    fs::create_symlink(fixture.dir / "gone", contract::StateLayout(fixture.state_root).pristine_prefix());
     const auto dangling = fixture.doctor({"--state-root", fixture.state_root.string()});
     EXPECT_EQ(dangling.exit_status, 0);
     EXPECT_EQ(dangling.out, success(R"({"status":"not_prepared"})", fixture.tree_sha256()));
@@ -115,11 +116,24 @@ TEST(DoctorCommand, PreparedPrefixIsReadyWithItsAudit) {
     const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});
     EXPECT_EQ(result.exit_status, 0);
     // Documents, the replaced Desktop and Public's Music.
-    EXPECT_EQ(result.out,
-              success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,"status":"ready"})",
-                      fixture.tree_sha256()));
+    EXPECT_EQ(result.out, success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,)"
+                                  R"("panel_prefixes":0,"status":"ready"})",
+                                  fixture.tree_sha256()));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(fixture.dir.path()), before);
+
+    // A panel's own prefix is counted and held to the same rules.
+    const contract::StateLayout layout(fixture.state_root);
+    const fs::path panel_prefix = layout.panel_prefix(std::string(64, 'a'));
+    ASSERT_TRUE(make_panel_prefix(layout.pristine_prefix(), panel_prefix));
+    const auto with_panel = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(with_panel.out, success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,)"
+                                      R"("panel_prefixes":1,"status":"ready"})",
+                                      fixture.tree_sha256()));
+    fs::create_symlink("/", panel_prefix / "dosdevices/z:");
+    const auto unsafe = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(unsafe.exit_status, 5);
+    EXPECT_EQ(unsafe.out, refusal("unsafe_prefix", "The launcher-owned Wine prefix exposes an unexpected host path."));
 }
 
 // A host whose kernel cannot run the runtime's 32-bit loader (here: one built
@@ -139,7 +153,7 @@ TEST(DoctorCommand, ReportsAHostWithout32BitSupport) {
 TEST(DoctorCommand, RefusesAnUnsafePrefixWithoutChangingIt) {
     DoctorFixture fixture;
     fixture.prepare_prefix();
-    const fs::path prefix = contract::StateLayout(fixture.state_root).prefix();
+    const fs::path prefix = contract::StateLayout(fixture.state_root).pristine_prefix();
     fs::create_symlink("/", prefix / "dosdevices/z:");
     const auto before = listing(fixture.dir.path());
     const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});

@@ -197,7 +197,7 @@ TEST_F(LaunchProcess, WineGetsExactlyItsEnvironmentOneArgumentAndNoOtherDescript
     environment.erase("DISPLAY");
     EXPECT_EQ(environment, (std::map<std::string, std::string>{
                                {"XAUTHORITY", state + "/state/display/authority"},
-                               {"WINEPREFIX", state + "/prefix"},
+                               {"WINEPREFIX", session.prefix().string()},
                                {"WINEARCH", "wow64"},
                                {"WINEDEBUG", "-all,err+winediag"},
                                {"WINEDLLOVERRIDES", "mountmgr.sys=d;winemenubuilder.exe=d;werfault.exe=d"},

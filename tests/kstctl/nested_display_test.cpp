@@ -195,7 +195,8 @@ protected:
     }
 
     bool server_gone() const {
-        return processes_naming("/usr/bin/Xephyr", (session.layout().display_directory() / "authority").string()).empty();
+        return processes_naming("/usr/bin/Xephyr", (session.layout().display_directory() / "authority").string())
+            .empty();
     }
 
     ServiceSession session;

@@ -101,7 +101,8 @@ TEST(PrepareProcess, ConfirmedPanelIsStagedAndTrustedWithTheExactStoreBytes) {
     EXPECT_EQ(std::filesystem::status(session.staged()).permissions(), std::filesystem::perms::owner_read);
     EXPECT_TRUE(std::filesystem::is_symlink(session.prefix() / "dosdevices/c:"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(session.prefix() / "dosdevices/z:")));
-    for (const char* directory : {"", "trust", "state", "state/sandbox-home", "state/tmp", "prefix"}) {
+    for (const char* directory :
+         {"", "trust", "state", "state/sandbox-home", "state/tmp", "prefixes", "prefixes/pristine"}) {
         EXPECT_EQ(std::filesystem::status(session.state() / directory).permissions(), std::filesystem::perms::owner_all)
             << directory;
     }
@@ -157,10 +158,19 @@ TEST(PrepareProcess, AnExistingDecisionIgnoresTrustAndTheInitializerRunsOnlyWhen
         EXPECT_EQ(test::read_file(session.layout().trust_store()), store);
     }
 
-    // A prefix that lost its drive C mapping is initialized again.
+    // A panel's prefix that lost its drive C mapping is made again from the
+    // pristine one, without Wine; a pristine prefix that lost it is
+    // initialized again.
     std::filesystem::remove(session.prefix() / "dosdevices/c:");
     session.clear_calls();
-    const auto result = session.run({"prepare", session.source().string()});
+    auto result = session.run({"prepare", session.source().string()});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_TRUE(session.calls().empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(session.prefix() / "dosdevices/c:"));
+
+    std::filesystem::remove(session.prefix() / "dosdevices/c:");
+    std::filesystem::remove(session.layout().pristine_prefix() / "dosdevices/c:");
+    result = session.run({"prepare", session.source().string()});
     ASSERT_EQ(result.exit_status, 0) << result.out;
     EXPECT_EQ(count_of(session.calls(), "wine wineboot --init"), 1);
     EXPECT_TRUE(std::filesystem::is_symlink(session.prefix() / "dosdevices/c:"));
@@ -335,8 +345,8 @@ TEST(PrepareProcess, AKilledStagingNeverBlocksTheNextPrepare) {
     bytes.resize(8u << 20, '\x5a');
     test::write_file(source, bytes);
     const std::string digest = sha256_hex(bytes);
-    const auto folder = session.prefix() / "drive_c/HarlunePanels" / digest;
-    const auto staged = folder / "panel.exe";
+    const auto staged = session.layout().staged_panel(digest);
+    const auto folder = staged.parent_path();
     const std::vector<std::string> prepare{"prepare", source.string(), "--trust", digest};
 
     const auto started = std::chrono::steady_clock::now();

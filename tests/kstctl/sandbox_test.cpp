@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -110,11 +111,12 @@ struct SandboxFixture {
     fs::path runtime = dir / "runtime";
     fs::path user_file = dir / "documents/letter.txt";
     fs::path xauthority = dir / "xauth/authority";
-    Sandbox sandbox{ctl::bubblewrap_path,       runtime, layout.prefix(), layout.sandbox_home(),
+    Sandbox sandbox{ctl::bubblewrap_path,         runtime,     layout.pristine_prefix(), {}, layout.sandbox_home(),
                     layout.temporary_directory(), std::nullopt};
 
     SandboxFixture() {
-        for (const fs::path& folder : {runtime / "bin", sandbox.prefix, sandbox.home, sandbox.tmp, layout.trust_directory()}) {
+        for (const fs::path& folder :
+             {runtime / "bin", sandbox.prefix, sandbox.home, sandbox.tmp, layout.trust_directory()}) {
             fs::create_directories(folder);
         }
         test::write_file(runtime / "bin/wine", "runtime file");
@@ -416,9 +418,16 @@ TEST(Sandbox, WithoutItTheNextLaunchEndsThePanelAKilledServiceLeft) {
     EXPECT_EQ(next->code, "panel_exited");
     const std::vector<std::string> calls = session.calls();
     const std::vector<std::string> server_stop = {"wineserver -k", "wineserver -w"};
-    ASSERT_GE(calls.size(), 4u);
+    // Before the panel starts, the server of its own prefix is stopped, then
+    // that of every other prefix (where a killed service may have left one).
+    const auto panel_start = std::find_if(calls.begin(), calls.end(),
+                                          [](const std::string& call) { return call.rfind("wine C:\\", 0) == 0; });
+    ASSERT_NE(panel_start, calls.end());
+    ASSERT_GE(panel_start - calls.begin(), 3);
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 3), server_stop) << "before the panel";
-    EXPECT_EQ(calls[3].rfind("wine C:\\", 0), 0u) << calls[3];
+    for (auto call = calls.begin() + 1; call != panel_start; ++call) {
+        EXPECT_EQ(call->rfind("wineserver -", 0), 0u) << *call;
+    }
     EXPECT_TRUE(session.prefix_processes().empty());  // the orphan included
 }
 

@@ -220,8 +220,8 @@ std::vector<pid_t> ServiceSession::prefix_processes() const {
     return {};
 }
 
-std::vector<pid_t> ServiceSession::scan_prefix_processes() const {
-    const std::string marker = "WINEPREFIX=" + prefix().string();
+std::vector<pid_t> ServiceSession::scan_prefix_processes(const std::filesystem::path& prefix) const {
+    const std::string marker = "WINEPREFIX=" + prefix.string();
     std::vector<pid_t> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {

@@ -67,7 +67,8 @@ public:
     // The service's state root, and where everything lives below it.
     std::filesystem::path state() const { return dir_ / "state"; }
     contract::StateLayout layout() const { return contract::StateLayout(state()); }
-    std::filesystem::path prefix() const { return layout().prefix(); }
+    // The prefix the session's panel runs in.
+    std::filesystem::path prefix() const { return layout().panel_prefix(panel_sha256_); }
     // Where the fake Wine reads its controls and records its calls.
     std::filesystem::path control() const { return layout().sandbox_home() / "fake-wine"; }
     std::filesystem::path source() const { return dir_ / "source" / panel_.filename(); }
@@ -103,7 +104,9 @@ public:
     bool wait_for_panel_start() const;
     // Processes still running with this session's prefix.
     std::vector<pid_t> prefix_processes() const;
-    std::vector<pid_t> scan_prefix_processes() const;
+    std::vector<pid_t> scan_prefix_processes() const { return scan_prefix_processes(prefix()); }
+    // The same for another panel's prefix.
+    std::vector<pid_t> scan_prefix_processes(const std::filesystem::path& prefix) const;
 
 private:
     TempDir dir_;

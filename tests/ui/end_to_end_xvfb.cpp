@@ -850,7 +850,7 @@ private slots:
         const BridgeResponse trusted = app->model().core().recentPanels(20).result();
         QVERIFY(trusted.ok);
         QVERIFY(trusted.recent.isEmpty());
-        QVERIFY(!QFileInfo::exists(statePath(stateLayout(home).prefix())));
+        QVERIFY(!QFileInfo::exists(statePath(stateLayout(home).prefixes())));
         save(window, QStringLiteral("10-without-32-bit-support-file-refused.png"));
         saveScreen(QStringLiteral("10-without-32-bit-support-screen.png"));
         waitUntilQuiet(app->model());

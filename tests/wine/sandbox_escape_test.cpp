@@ -90,12 +90,15 @@ protected:
         ASSERT_TRUE(digest);
         const auto prepared = session.run({"prepare", probe.string(), "--trust", digest->sha256});
         ASSERT_EQ(prepared.exit_status, 0) << prepared.out;
-        fs::create_directories(session.prefix() / "drive_c/probe");
+        probe_prefix = session.layout().panel_prefix(digest->sha256);
+        fs::create_directories(probe_prefix / "drive_c/probe");
     }
 
     test::VirtualDisplay display;
     test::ServiceSession session{test::real_wine_runtime(), test::real_wine_panel()};
     const fs::path probe = session.root() / "source/probe.exe";
+    // The probe runs in a prefix of its own, where it finds its orders.
+    fs::path probe_prefix;
 };
 
 TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
@@ -119,12 +122,12 @@ TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
         targets += "create " + (folder / "created.txt").string() + "\n";
     }
     targets += "read " + reachable.string() + "\n";
-    test::write_file(session.prefix() / "drive_c/probe/targets.txt", targets);
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", targets);
 
     const auto launched = session.run({"launch", probe.string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
 
-    const auto tries = probe_results(session.prefix() / "drive_c/probe/result.txt");
+    const auto tries = probe_results(probe_prefix / "drive_c/probe/result.txt");
     ASSERT_FALSE(tries.empty());
     EXPECT_EQ(tries.back().what, "done");
     std::size_t escapes = 0, checked = 0;
@@ -152,11 +155,11 @@ TEST_F(SandboxEscape, APanelReachesNothingOutsideTheStateRoot) {
 // for want of capabilities) every call that would widen the sandbox; Wine's
 // own calls keep working.
 TEST_F(SandboxEscape, APanelHoldsNoPrivilegeAndCannotWidenTheSandbox) {
-    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "privileges\n");
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "privileges\n");
     const auto launched = session.run({"launch", probe.string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
 
-    auto findings = probe_findings(session.prefix() / "drive_c/probe/result.txt");
+    auto findings = probe_findings(probe_prefix / "drive_c/probe/result.txt");
     const std::string refused = std::to_string(EPERM);
     // A packet socket needs a capability; a 64-bit program meets the
     // filter's family check before that (32-bit ones create sockets through
@@ -198,7 +201,7 @@ TEST_F(SandboxEscape, APanelHoldsNoPrivilegeAndCannotWidenTheSandbox) {
 // root on the host, and for the next panel.
 TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
     const fs::path drop = "/tmp/kst-left-behind.txt";
-    const fs::path report = session.prefix() / "drive_c/probe/result.txt";
+    const fs::path report = probe_prefix / "drive_c/probe/result.txt";
     const auto unix_form_ok = [&](const std::string& what) {
         for (const Try& one : probe_results(report)) {
             if (one.what == what && one.path.rfind("\\\\?\\unix", 0) == 0) return one.ok;
@@ -207,14 +210,14 @@ TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
         return false;
     };
 
-    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "create " + drop.string() + "\n");
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "create " + drop.string() + "\n");
     auto launched = session.run({"launch", probe.string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
     EXPECT_TRUE(unix_form_ok("create")) << "the panel could not write to its /tmp at all";
     const fs::path host_tmp = session.layout().temporary_directory();
     EXPECT_TRUE(fs::is_empty(host_tmp)) << "left in " << host_tmp;
 
-    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "read " + drop.string() + "\n");
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "read " + drop.string() + "\n");
     launched = session.run({"launch", probe.string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
     EXPECT_FALSE(unix_form_ok("read"));
@@ -225,36 +228,54 @@ TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
 TEST_F(SandboxEscape, APanelReachesAServiceOnTheUsersNetwork) {
     const test::HostListener processor = test::HostListener::loopback();
     const std::string port = processor.target.substr(processor.target.find(':') + 1);
-    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "connect-tcp 127.0.0.1 " + port + "\n");
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "connect-tcp 127.0.0.1 " + port + "\n");
 
     const auto launched = session.run({"launch", probe.string(), "--wait"});
     EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
 
-    EXPECT_EQ(probe_findings(session.prefix() / "drive_c/probe/result.txt"),
+    EXPECT_EQ(probe_findings(probe_prefix / "drive_c/probe/result.txt"),
               (std::map<std::string, std::string>{{"net tcp 127.0.0.1:" + port, "ok"}}));
     EXPECT_TRUE(processor.accepted_any());
 }
 
 TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
-    test::write_file(session.prefix() / "drive_c/probe/targets.txt", "wait\n");
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "wait\n");
 
     auto service = session.start({"launch", probe.string(), "--wait"});
-    const fs::path report = session.prefix() / "drive_c/probe/result.txt";
+    const fs::path report = probe_prefix / "drive_c/probe/result.txt";
     const auto probed = [&] { return fs::exists(report) && test::read_file(report).find("done") != std::string::npos; };
     for (int attempt = 0; attempt < 1200 && !probed(); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(probed());
-    ASSERT_FALSE(session.scan_prefix_processes().empty());  // the panel, its server and Wine's own
+    ASSERT_FALSE(session.scan_prefix_processes(probe_prefix).empty());  // the panel, its server and Wine's own
 
     service->send(SIGKILL);
     EXPECT_EQ(service->finish().signal, SIGKILL);
     bool gone = false;
     for (int attempt = 0; attempt < 300 && !gone; ++attempt) {
-        gone = session.scan_prefix_processes().empty();
+        gone = session.scan_prefix_processes(probe_prefix).empty();
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(gone);
+}
+
+// A value in the machine's RunServices key runs in every later session of
+// the prefix it is in: it stays in the prefix of the panel that planted it,
+// never in the pristine prefix or another panel's.
+TEST_F(SandboxEscape, ARegistryValueAPanelPlantsStaysInItsOwnPrefix) {
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "registry\n");
+    const auto launched = session.run({"launch", probe.string(), "--wait"});
+    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+    EXPECT_NE(test::read_file(probe_prefix / "drive_c/probe/result.txt").find("registry ok"), std::string::npos);
+    // Wine's server writes the registry out when the session ends.
+    const std::string planted = "KestruneProbePlanted";
+    EXPECT_NE(test::read_file(probe_prefix / "system.reg").find(planted), std::string::npos);
+
+    session.prepare_trusted();
+    for (const fs::path& prefix : {session.layout().pristine_prefix(), session.prefix()}) {
+        EXPECT_EQ(test::read_file(prefix / "system.reg").find(planted), std::string::npos) << prefix;
+    }
 }
 
 }  // namespace

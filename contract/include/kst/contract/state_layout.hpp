@@ -33,16 +33,25 @@ public:
     std::filesystem::path sandbox_home() const;         // "state/sandbox-home": HOME of every Wine process
     std::filesystem::path temporary_directory() const;  // "state/tmp": TMPDIR of every Wine process
     std::filesystem::path display_directory() const;    // "state/display": the panel's own X display
-    std::filesystem::path prefix() const;               // "prefix": the private Wine prefix
+    // "prefixes": the Wine prefixes. Each trusted panel runs in a prefix of
+    // its own, "prefixes/SHA256", made from the pristine one,
+    // "prefixes/pristine", which Wine initialises once and no panel ever
+    // runs in; so nothing one panel writes into Wine reaches another.
+    std::filesystem::path prefixes() const;
+    std::filesystem::path pristine_prefix() const;
+    std::filesystem::path panel_prefix(std::string_view sha256) const;
+    // "prefix": the one prefix every panel shared in earlier versions; what
+    // it holds may come from any panel, so it is removed, never reused.
+    std::filesystem::path shared_prefix_of_earlier_versions() const;
 
     // "state/runtime-verification": what the last verification of the
     // runtime saw, so that the next one reads only what changed.
     std::filesystem::path runtime_verification_record() const;
 
-    // The staging folder: "HarlunePanels" on drive C of the prefix.
-    std::filesystem::path panels() const;
+    // The staging folder: "HarlunePanels" on drive C of the panel's prefix.
+    std::filesystem::path panels(std::string_view sha256) const;
     // A staged copy as the host sees it, and as the Windows programs in the
-    // prefix see the same file.
+    // panel's prefix see the same file.
     std::filesystem::path staged_panel(std::string_view sha256) const;
     std::string staged_panel_windows_path(std::string_view sha256) const;
 

@@ -10,6 +10,7 @@
 #include "kst/ctl/response.hpp"
 #include "kst/platform/system.hpp"
 #include "kst/result.hpp"
+#include "kst/runtime.hpp"
 
 namespace kst::ctl {
 
@@ -29,11 +30,14 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command);
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command);
 CommandResult run_session(const Paths& paths, const SessionCommand& command);
 
-// Prepare's prefix step: runs Wine's prefix initializer when "drive_c" or
-// "dosdevices/c:" is missing (stopping the Wine server afterwards), then
-// hardens the prefix.
-Result<void, CliFailure> initialize_and_harden_prefix(const Paths& paths, const std::filesystem::path& wine,
-                                                      const std::filesystem::path& wineserver);
+// The prefix step of prepare and launch: makes sure the panel `sha256` has a
+// hardened prefix of its own. The pristine prefix is made first if it is
+// missing or incomplete (Wine's prefix initializer, then the Wine server
+// stopped and the prefix hardened); the panel's prefix is made from it when
+// missing, then hardened. The one prefix that earlier versions shared among
+// all panels is removed on the way.
+Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
+                                                               std::string_view sha256);
 
 // The whole program: parse, dispatch, print; returns the exit status.
 int run_main(const std::vector<std::string>& arguments);

@@ -57,5 +57,7 @@ std::filesystem::path resources_directory(const std::filesystem::path& bundle_ro
 
 // Makes sure the path is a real directory (not a link) with mode 0700.
 Result<void, CliFailure> create_private_directory(const std::filesystem::path& path);
+// The same for every private directory of the state root (see StateLayout).
+Result<void, CliFailure> create_state_directories(const Paths& paths);
 
 }  // namespace kst::ctl

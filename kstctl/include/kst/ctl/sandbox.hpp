@@ -50,8 +50,11 @@ struct Sandbox {
     std::filesystem::path program;
     std::filesystem::path runtime_root;  // read-only
     std::filesystem::path prefix;        // writable
-    std::filesystem::path home;          // writable
-    std::filesystem::path tmp;           // writable, seen as /tmp
+    // Folders below the prefix shown read-only: a panel's prefix shares
+    // Wine's system files with the pristine prefix (prefix_copy.hpp).
+    std::vector<std::filesystem::path> read_only_in_prefix;
+    std::filesystem::path home;  // writable
+    std::filesystem::path tmp;   // writable, seen as /tmp
     // The panel's own display; none for Wine programs that show no window.
     std::optional<SandboxDisplay> display;
 };

@@ -41,9 +41,11 @@ enum class WineDiagnostics {
 };
 
 // The invocation of `program` (a path the runtime verification returned) in
-// the environment of the state root's private prefix, inside the sandbox that
-// `paths` names (if any). Callers add arguments.
-WineCommand wine_command(const Paths& paths, const std::filesystem::path& program,
+// the environment of `prefix` (the pristine prefix or a panel's, both below
+// the state root), inside the sandbox that `paths` names (if any). In a
+// panel's prefix the system folders it shares with the pristine one are
+// read-only. Callers add arguments.
+WineCommand wine_command(const Paths& paths, const std::filesystem::path& prefix, const std::filesystem::path& program,
                          WineDiagnostics diagnostics = WineDiagnostics::none);
 
 // How a finished process ended: an exit status, or the signal that ended it.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Makes sure the private prefix's Wine server is stopped: explicitly through
+// Makes sure the Wine server of a prefix is stopped: explicitly through
 // `stop`, or, if that never fully succeeded, when the guard goes away.
 
 #include <filesystem>
@@ -14,8 +14,8 @@ namespace kst::ctl {
 class WineServerGuard {
 public:
     // `paths` is borrowed and must outlive the guard.
-    WineServerGuard(const Paths& paths, std::filesystem::path wineserver_program)
-        : paths_(paths), wineserver_(std::move(wineserver_program)) {}
+    WineServerGuard(const Paths& paths, std::filesystem::path prefix, std::filesystem::path wineserver_program)
+        : paths_(paths), prefix_(std::move(prefix)), wineserver_(std::move(wineserver_program)) {}
     WineServerGuard(const WineServerGuard&) = delete;
     WineServerGuard& operator=(const WineServerGuard&) = delete;
     // Runs the stop sequence once more, ignoring its outcome, unless a stop
@@ -29,11 +29,12 @@ public:
 
 private:
     const Paths& paths_;
+    std::filesystem::path prefix_;
     std::filesystem::path wineserver_;
     bool stopped_ = false;
 };
 
-// Makes sure no Wine server of the prefix runs: "wineserver -k", then
+// Makes sure no Wine server of `prefix` runs: "wineserver -k", then
 // "wineserver -w", which must succeed; then the folder every Wine program
 // sees as /tmp is emptied, so no file of one session reaches the next. The
 // kill request's status is not used:
@@ -44,6 +45,7 @@ private:
 // no server runs. Launch also calls it under the session lock before it
 // hardens the prefix, to end what an earlier run left, so no two panels ever
 // run at once.
-Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& wineserver);
+Result<void, CliFailure> stop_wine_server(const Paths& paths, const std::filesystem::path& prefix,
+                                          const std::filesystem::path& wineserver);
 
 }  // namespace kst::ctl

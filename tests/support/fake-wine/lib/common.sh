@@ -6,7 +6,10 @@
 #                                  the control folder a test prepares (optional)
 # Control files (each optional, read on every run):
 #   panel.mode            "exit N", "sleep" (the default), "window" (a window on
-#                         its display until closed) or "signal NAME"
+#                         its display until closed), "signal NAME" or "persist"
+#                         (leaves drive_c/left-by-panel.txt in its prefix, tries
+#                         to change a file of Wine's system folder and records
+#                         the outcome in panel.system-folder, then exits 0)
 #   panel.driver-failures how many of the next panel runs fail the way Wine does
 #                         when its display driver cannot be loaded (exit 1)
 #   wineboot.status       exit status of "wine wineboot --init"; non-zero skips the work

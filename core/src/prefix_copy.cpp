@@ -1,0 +1,79 @@
+#include "kst/prefix_copy.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "kst/file_util.hpp"
+#include "kst/prefix.hpp"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_shared(const fs::path& relative) {
+    for (const std::string_view folder : shared_system_folders) {
+        const fs::path shared(folder);
+        auto part = relative.begin();
+        bool inside = true;
+        for (const fs::path& component : shared) {
+            if (part == relative.end() || *part != component) {
+                inside = false;
+                break;
+            }
+            ++part;
+        }
+        if (inside) return true;
+    }
+    return false;
+}
+
+// One entry of the pristine prefix at the same place below `copy`.
+bool copy_entry(const fs::directory_entry& entry, const fs::path& relative, const fs::path& copy) {
+    std::error_code error;
+    const fs::path destination = copy / relative;
+    struct stat status {};
+    if (!status_no_follow(entry.path(), status)) return false;
+    if (S_ISDIR(status.st_mode)) {
+        fs::create_directory(destination, error);
+        if (!error) fs::permissions(destination, static_cast<fs::perms>(status.st_mode & 07777), error);
+    } else if (S_ISLNK(status.st_mode)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error) fs::create_symlink(target, destination, error);
+    } else if (S_ISREG(status.st_mode)) {
+        if (is_shared(relative)) {
+            fs::create_hard_link(entry.path(), destination, error);
+        } else {
+            fs::copy_file(entry.path(), destination, fs::copy_options::none, error);
+        }
+    }
+    // Sockets, pipes and devices have no place in a prefix and are left out.
+    return !error;
+}
+
+}  // namespace
+
+Result<void, LauncherError> make_panel_prefix(const fs::path& pristine, const fs::path& target) {
+    if (auto root = validate_prefix_root(pristine); !root) return fail(root.error());
+    const fs::path building = target.parent_path() / ("." + target.filename().string() + ".making");
+    std::error_code error;
+    fs::remove_all(building, error);
+    if (error) return fail(state_io());
+    if (auto made = ensure_private_directory(building); !made) return fail(made.error());
+
+    fs::recursive_directory_iterator walk(pristine, fs::directory_options::none, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (!copy_entry(*walk, walk->path().lexically_relative(pristine), building)) {
+            fs::remove_all(building, error);
+            return fail(state_io());
+        }
+    }
+    if (error || ::rename(building.c_str(), target.c_str()) != 0) {
+        fs::remove_all(building, error);
+        return fail(state_io());
+    }
+    return {};
+}
+
+}  // namespace kst
