@@ -45,9 +45,7 @@ constexpr int last_display_number = 999;
 constexpr std::uint16_t initial_width = 640;
 constexpr std::uint16_t initial_height = 480;
 
-CliFailure unavailable() {
-    return CliFailure::make("display_unavailable", text::nested_display_unavailable, exit_status::session);
-}
+CliFailure unavailable() { return CliFailure::make(text::nested_display_unavailable); }
 
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
@@ -155,7 +153,8 @@ void set_text(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t prop
 std::optional<int> read_display_number(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string text;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
@@ -307,8 +306,8 @@ bool NestedDisplay::State::start_server(const Paths& paths) {
     // The server's own mount namespace: the host as it is, except a private
     // /tmp whose socket folder is the session's; the user's display socket
     // and authority file stay reachable for the server itself.
-    std::vector<std::string> arguments = {"--dev-bind", "/", "/", "--tmpfs", "/tmp",
-                                          "--bind", x11_folder.string(), x11_socket_folder};
+    std::vector<std::string> arguments = {"--dev-bind",     "/", "/", "--tmpfs", "/tmp", "--bind", x11_folder.string(),
+                                          x11_socket_folder};
     if (const auto host_socket = local_socket_of(*paths.display.name)) {
         arguments.insert(arguments.end(), {"--ro-bind-try", host_socket->string(), host_socket->string()});
     }
@@ -327,8 +326,8 @@ bool NestedDisplay::State::start_server(const Paths& paths) {
                       // "local" is the abstract socket here; the socket file stays.
                       "-nolisten", "local", "-auth", own_authority, "-parent", parent, "-resizeable", "-no-host-grab",
                       "-nopn", "-noreset"});
-    const auto pid = platform::spawn(platform::SpawnRequest{*paths.sandbox, arguments, environment,
-                                                            pipe->write_end.get(), false, -1});
+    const auto pid = platform::spawn(
+        platform::SpawnRequest{*paths.sandbox, arguments, environment, pipe->write_end.get(), false, -1});
     if (!pid) return false;
     server = *pid;
     pipe->write_end.reset();

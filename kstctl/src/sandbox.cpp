@@ -90,8 +90,8 @@ std::vector<std::string> base_arguments() {
     for (const char* folder : system_caches) add(arguments, {"--ro-bind-try", folder, folder});
     add(arguments,
         {"--proc", "/proc", "--dev", "/dev", "--unshare-user", "--disable-userns", "--cap-drop", "ALL", "--unshare-pid",
-         "--unshare-ipc", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try",
-         "--new-session", "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
+         "--unshare-ipc", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try", "--new-session",
+         "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
     return arguments;
 }
 
@@ -210,9 +210,7 @@ SandboxStatus read_sandbox_status(std::string_view process_status) {
 }
 
 Result<SandboxStatus, CliFailure> check_sandbox(const std::filesystem::path& sandbox) {
-    const auto unavailable = [] {
-        return fail(CliFailure::make("sandbox_unavailable", text::sandbox_unavailable, exit_status::integrity));
-    };
+    const auto unavailable = [] { return fail(CliFailure::make(text::sandbox_unavailable)); };
     auto inputs = SandboxInputs::make();
     auto output = platform::make_pipe();
     if (!inputs || !output) return unavailable();
