@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kst/contract/panel_window.hpp"
+#include "kst/contract/service_request.hpp"
 #include "kst/platform/process.hpp"
 
 namespace {
@@ -104,7 +105,7 @@ class CommandCapture {
 public:
     CommandCapture(LauncherCommandClient* owner, bool tracksPanel) : client(owner), tracksActivePanel(tracksPanel) {}
 
-    bool start(const QString& program, const QStringList& arguments, int passedDescriptor);
+    bool start(const QString& program, const std::vector<std::string>& arguments, int passedDescriptor);
     void collectOnOwnThread(const std::shared_ptr<CommandCapture>& self);
     int waitForExit();
 
@@ -147,13 +148,13 @@ struct CompletionAwaiter {
 
 }  // namespace
 
-bool CommandCapture::start(const QString& program, const QStringList& arguments, int passedDescriptor) {
+bool CommandCapture::start(const QString& program, const std::vector<std::string>& arguments, int passedDescriptor) {
     auto pipe = kst::platform::make_pipe();
     if (!pipe) return false;
 
     kst::platform::SpawnRequest request;
     request.program = QFile::encodeName(program).toStdString();
-    for (const QString& argument : arguments) request.arguments.push_back(QFile::encodeName(argument).toStdString());
+    request.arguments = arguments;
     // The service inherits the application's environment and answers on the pipe.
     request.standard_output = pipe->write_end.get();
     if (passedDescriptor >= 0) request.passed_descriptors.push_back(passedDescriptor);
@@ -206,29 +207,39 @@ LauncherCommandClient::LauncherCommandClient(std::optional<QString> explicitExec
 // itself through the service.
 LauncherCommandClient::~LauncherCommandClient() = default;
 
-QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() { return run({QStringLiteral("doctor")}, false); }
+namespace {
+
+// A path as the file system knows it, which is how the service takes it.
+std::string fileSystemPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The descriptor the passed pipe end becomes in the child (CommandCapture::start).
+constexpr int childNoticeDescriptor = 3;
+
+}  // namespace
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::doctor() {
+    return run(kst::contract::doctor_request(), false);
+}
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::session(bool close) {
-    QStringList arguments{QStringLiteral("session")};
-    if (close) arguments.append(QStringLiteral("--close"));
-    return run(arguments, false);
+    return run(kst::contract::session_request(close), false);
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
-    return run({QStringLiteral("prepare"), filePath}, false);
+    return run(kst::contract::prepare_request(fileSystemPath(filePath)), false);
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
-    QStringList arguments{QStringLiteral("launch"), filePath, QStringLiteral("--wait")};
     // The service says on this pipe when the panel's window is on the screen.
     // Without one the panel still runs; it is only never reported as shown.
     std::optional<WindowNoticeReader> notice;
     if (auto pipe = kst::platform::make_pipe()) {
-        arguments << QString::fromLatin1(kst::contract::ready_fd_option) << QStringLiteral("3");
         notice.emplace(std::move(*pipe), [this] { emit activePanelWindowShown(); });
     }
+    std::vector<std::string> arguments = kst::contract::launch_request(
+        fileSystemPath(filePath), notice ? std::optional<int>(childNoticeDescriptor) : std::nullopt);
     // Runs start at once: the child holds its copy of the write end from here on.
-    QCoro::Task<LauncherCommandResponse> running = run(arguments, true, notice ? notice->childEnd() : -1);
+    QCoro::Task<LauncherCommandResponse> running = run(std::move(arguments), true, notice ? notice->childEnd() : -1);
     if (notice) notice->childStarted();
     LauncherCommandResponse response = co_await running;
     // What the service wrote just before it ended may not have been looked at yet.
@@ -259,8 +270,8 @@ std::optional<QString> LauncherCommandClient::resolvedExecutablePath() const {
     return resolveExecutable(explicitExecutablePath_, QCoreApplication::applicationFilePath());
 }
 
-QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(QStringList arguments, bool tracksActivePanel,
-                                                                int passedDescriptor) {
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(std::vector<std::string> arguments,
+                                                                bool tracksActivePanel, int passedDescriptor) {
     const std::optional<QString> executable = resolvedExecutablePath();
     if (!executable) co_return LauncherCommandResponse::unavailable(launcher_text::notInstalled);
 

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -54,7 +56,8 @@ signals:
 
 private:
     // `passedDescriptor`, when not negative, becomes the child's descriptor 3.
-    QCoro::Task<LauncherCommandResponse> run(QStringList arguments, bool tracksActivePanel, int passedDescriptor = -1);
+    QCoro::Task<LauncherCommandResponse> run(std::vector<std::string> arguments, bool tracksActivePanel,
+                                             int passedDescriptor = -1);
     friend class CommandCapture;
     void finishRun(const std::shared_ptr<CommandCapture>& capture);
 

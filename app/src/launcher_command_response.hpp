@@ -6,13 +6,20 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "host_texts.hpp"
+#include <optional>
+
+#include "kst/contract/service_code.hpp"
+#include "launcher_texts.hpp"
 
 struct LauncherCommandResponse {
     QString schema;
     QString command;
     bool ok = false;
+    // The code as printed, which is what people are shown; `serviceCode` is
+    // the same code read back, none when it is not one of the service's (a
+    // newer service's, or the application's own launcherUnavailable).
     QString code;
+    std::optional<kst::contract::ServiceCode> serviceCode;
     QString message;
     // The command's own findings ("data"), empty when it had none.
     QJsonObject data;
@@ -26,13 +33,18 @@ struct LauncherCommandResponse {
     // response whose message depends on whether the service exited cleanly.
     static LauncherCommandResponse decode(const QByteArray& output, int terminationStatus);
 
+    // Whether this is the application's own answer for a run that left none.
+    bool isUnavailable() const;
+
     friend bool operator==(const LauncherCommandResponse&, const LauncherCommandResponse&) = default;
 };
 
-namespace launcher_text {
-inline const QString notInstalled = host_text::serviceNotInstalled;
-inline const QString notStarted = QStringLiteral("The managed launcher service could not be started.");
-inline const QString unreadableResponse = QStringLiteral("The managed launcher returned an unreadable response.");
-inline const QString noDiagnosticResponse =
-    QStringLiteral("The managed launcher stopped without a diagnostic response.");
-}  // namespace launcher_text
+// A service code in the words people are shown, as the service prints it.
+QString serviceCodeText(kst::contract::ServiceCode code);
+
+// What the application says in the place of the service when a run left no
+// answer: never a command or a code of the service.
+namespace launcher_code {
+inline const QString internalCommand = QStringLiteral("internal");
+inline const QString unavailable = QStringLiteral("launcher_unavailable");
+}  // namespace launcher_code

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "bridge_records.hpp"
+#include "launcher_texts.hpp"
 
 class LauncherCore {
 public:
@@ -38,7 +39,3 @@ private:
     QString stateRootPath_;
     QString trustStorePath_;
 };
-
-namespace launcher_text {
-inline const QString diagnosticUnavailable = QStringLiteral("Diagnostic text was unavailable.");
-}

@@ -4,6 +4,7 @@
 #include "kst/platform/system.hpp"
 
 #include "host_texts.hpp"
+#include "launcher_texts.hpp"
 
 #include <QDateTime>
 #include <QDir>
@@ -20,24 +21,7 @@
 
 namespace {
 
-namespace text {
-const QString initialDetail = QStringLiteral("Choose a dealer-supplied RTI Virtual Panel to begin.");
-const QString initialDiagnostics = QStringLiteral("Diagnostics have not been refreshed.");
-const QString inspecting = QStringLiteral("Reading executable structure and RTI publisher metadata.");
-const QString awaitingTrust = QStringLiteral("Confirm the exact panel fingerprint before its first launch.");
-const QString recordingTrust = QStringLiteral("Rechecking the digest before recording your decision.");
-const QString trustCancelled = QStringLiteral("The panel was not trusted or opened.");
-const QString preparing = QStringLiteral("Verifying Wine, hardening the private prefix, and staging exact bytes.");
-const QString startingSuffix = QStringLiteral(" is starting in the private Wine prefix.");
-const QString runningSuffix = QStringLiteral(" is running in the private Wine prefix.");
-const QString closed = QStringLiteral("The panel and its private Wine server were closed.");
-const QString exited = QStringLiteral("The panel exited and its private Wine server was stopped.");
-const QString closing = QStringLiteral("Waiting for the panel and its private Wine server to stop.");
-const QString earlierPanel = QStringLiteral(
-    "A panel from an earlier start is still running. Close its own window, or choose Close Earlier Panel.");
-const QString closingEarlier = QStringLiteral("Waiting for the panel from an earlier start to stop.");
-const QString earlierClosed = QStringLiteral("The panel from an earlier start was closed.");
-}  // namespace text
+namespace text = activity_text;
 
 // Whole seconds since 1970 (a clock set before then gives 0).
 quint64 currentUnixSeconds() {
@@ -95,7 +79,7 @@ QCoro::Task<> LauncherModel::checkEarlierPanel() {
     if (activePanel_) co_return;  // our own session holds the lock
     const LauncherCommandResponse session = co_await commands_->session(false);
     if (activePanel_) co_return;
-    const bool running = session.ok && session.code == QStringLiteral("session_active");
+    const bool running = session.ok && session.serviceCode == kst::contract::ServiceCode::session_active;
     const bool wasRunning = earlierPanelRunning_;
     setEarlierPanelRunning(running);
     if (running && !wasRunning && !isBusy(activity_)) setActivity(LauncherActivity::failed, text::earlierPanel);
@@ -138,8 +122,8 @@ QCoro::Task<> LauncherModel::choosePanel() {
 QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 1. Only local files; the path is standardized so every later step sees the same one.
     if (!fileUrl.isLocalFile()) {
-        presentNotice(QStringLiteral("Local File Required"),
-                      QStringLiteral("Choose a local RTI Virtual Panel executable."), QStringLiteral("invalid_url"));
+        const AppNotice& notice = notice_text::localFileRequired;
+        presentNotice(notice.title, notice.message, notice.code);
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
@@ -163,7 +147,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         presentNotice(
             QStringLiteral("A Panel Is Still Running"),
             QFileInfo(url.toLocalFile()).fileName() + QStringLiteral(" was not opened. ") + text::earlierPanel,
-            QStringLiteral("panel_already_running"));
+            serviceCodeText(kst::contract::ServiceCode::panel_already_running));
         co_return;
     }
 
@@ -182,19 +166,13 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // The two commonest mistakes are said in plain words before any inspection.
     const QFileInfo file(url.toLocalFile());
     if (!file.exists()) {
-        failWithNotice(QStringLiteral("File not found"),
-                       QStringLiteral("\u201c%1\u201d is not there any more. It may have been moved, renamed or "
-                                      "deleted; choose it again where it is now.")
-                           .arg(file.fileName()),
-                       QStringLiteral("file_not_found"));
+        const AppNotice& notice = notice_text::fileNotFound;
+        failWithNotice(notice.title, notice.message.arg(file.fileName()), notice.code);
         co_return;
     }
     if (file.isFile() && file.size() == 0) {
-        failWithNotice(QStringLiteral("The file is empty"),
-                       QStringLiteral("\u201c%1\u201d contains nothing, so it cannot be a panel. The download or "
-                                      "copy may not have finished; ask your dealer for the file again.")
-                           .arg(file.fileName()),
-                       QStringLiteral("file_empty"));
+        const AppNotice& notice = notice_text::fileEmpty;
+        failWithNotice(notice.title, notice.message.arg(file.fileName()), notice.code);
         co_return;
     }
 
@@ -274,11 +252,11 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
 
     // 6. Report how it ended.
     setActivePanel(std::nullopt);
-    if (launched.code == QStringLiteral("panel_already_running")) {
+    if (launched.serviceCode == kst::contract::ServiceCode::panel_already_running) {
         // Another session, not ours, holds the lock: say which and offer to end it.
         setEarlierPanelRunning(true);
         setActivity(LauncherActivity::failed, text::earlierPanel);
-    } else if (launched.ok && launched.code == QStringLiteral("panel_closed")) {
+    } else if (launched.ok && launched.serviceCode == kst::contract::ServiceCode::panel_closed) {
         setActivity(LauncherActivity::idle, text::closed);
     } else if (launched.ok) {
         setActivity(LauncherActivity::exited, text::exited);
@@ -398,10 +376,8 @@ QCoro::Task<> LauncherModel::saveDiagnostics() {
     QSaveFile file(*path);
     const QByteArray bytes = text.toUtf8() + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        presentNotice(QStringLiteral("Diagnostics Not Saved"),
-                      QStringLiteral("The summary could not be written to \u201c%1\u201d: %2.")
-                          .arg(QFileInfo(*path).fileName(), file.errorString()),
-                      QStringLiteral("diagnostics_not_saved"));
+        const AppNotice& notice = notice_text::diagnosticsNotSaved;
+        presentNotice(notice.title, notice.message.arg(QFileInfo(*path).fileName(), file.errorString()), notice.code);
     }
 }
 

@@ -107,11 +107,12 @@ bool blocksPanels(RuntimeReadiness readiness) { return !remedy(readiness).isEmpt
 RuntimeReadiness readinessFromDoctor(const LauncherCommandResponse& doctor, bool prefixInUse) {
     if (!doctor.ok) {
         // The runtime or the service itself is not what was shipped: only a new copy helps.
-        static const QStringList damagedCodes{QStringLiteral("runtime_integrity_failed"),
-                                              QStringLiteral("invalid_runtime_manifest"),
-                                              QStringLiteral("launcher_unavailable")};
-        if (damagedCodes.contains(doctor.code)) return RuntimeReadiness::damaged;
-        if (prefixInUse && doctor.code == QStringLiteral("unsafe_prefix")) return RuntimeReadiness::ready;
+        using kst::contract::ServiceCode;
+        if (doctor.isUnavailable() || doctor.serviceCode == ServiceCode::runtime_integrity_failed ||
+            doctor.serviceCode == ServiceCode::invalid_runtime_manifest) {
+            return RuntimeReadiness::damaged;
+        }
+        if (prefixInUse && doctor.serviceCode == ServiceCode::unsafe_prefix) return RuntimeReadiness::ready;
         return RuntimeReadiness::unavailable;
     }
     const auto member = [&doctor](const char* object, const char* key) {

@@ -7,7 +7,7 @@
 #include <QFuture>
 #include <QString>
 
-#include "host_texts.hpp"
+#include "launcher_texts.hpp"
 
 struct PanelSourceInfo {
     QString directory;
@@ -31,9 +31,3 @@ struct PanelSourceInfo {
     // "Downloaded from <host>" for an address with a host; otherwise `status`.
     static QString originText(const QString& status, const QString& originUrl);
 };
-
-namespace launcher_text {
-inline const QString downloadOriginPresent = host_text::sourceAttributePresent;
-inline const QString downloadOriginAbsent = host_text::sourceAttributeAbsent;
-inline const QString downloadOriginUnreadable = host_text::sourceAttributeUnreadable;
-}  // namespace launcher_text

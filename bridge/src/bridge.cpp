@@ -36,7 +36,7 @@ std::optional<std::filesystem::path> path_from_text(std::string_view text) {
 
 Result<PanelInspection, InspectionError> inspect_path_text(std::string_view text) {
     const auto path = path_from_text(text);
-    if (!path) return fail(InspectionError(InspectionErrorCode::read_failed, msg::read_not_inspected));
+    if (!path) return fail(InspectionError(msg::read_not_inspected));
     return inspect_panel(*path);
 }
 
@@ -100,7 +100,7 @@ BridgeResponse bridge_inspect_panel(std::string_view path) try {
     response.inspection = bridge_inspection(*inspection);
     return response;
 } catch (...) {
-    return failure_from(InspectionError(InspectionErrorCode::read_failed, msg::read_not_inspected));
+    return failure_from(InspectionError(msg::read_not_inspected));
 }
 
 BridgeResponse bridge_is_panel_trusted(std::string_view trust_store_path, std::string_view sha256,
@@ -120,7 +120,7 @@ BridgeResponse bridge_trust_panel(std::string_view source_path, std::string_view
     auto inspection = inspect_path_text(source_path);
     if (!inspection) return failure_from(inspection.error());
     if (inspection->sha256 != expected_sha256) {
-        return BridgeResponse::failure(code_string(InspectionErrorCode::source_changed), msg::changed_before_trust);
+        return failure_from(InspectionError(msg::changed_before_trust));
     }
     auto store = load_store_at(trust_store_path);
     if (!store) return failure_from(store.error());

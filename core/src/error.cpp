@@ -3,7 +3,7 @@
 namespace kst {
 namespace {
 
-constexpr std::array<std::string_view, 9> launcher_code_texts{
+constexpr auto launcher_code_texts = std::to_array<std::string_view>({
     "unsafe_state_path",
     "state_io_failed",
     "invalid_trust_store",
@@ -13,12 +13,24 @@ constexpr std::array<std::string_view, 9> launcher_code_texts{
     "runtime_integrity_failed",
     "unsupported_host_architecture",
     "unsafe_prefix",
-};
+});
+static_assert(launcher_code_texts.size() == static_cast<std::size_t>(LauncherErrorCode::unsafe_prefix) + 1,
+              "one text per code, in the order of the enumeration");
 
-constexpr std::array<std::string_view, 10> inspection_code_texts{
-    "invalid_extension", "invalid_file_type",   "invalid_size",          "read_failed",          "source_changed",
-    "malformed_pe",      "unsupported_machine", "unsupported_subsystem", "missing_version_info", "identity_mismatch",
-};
+constexpr auto inspection_code_texts = std::to_array<std::string_view>({
+    "invalid_extension",
+    "invalid_file_type",
+    "invalid_size",
+    "read_failed",
+    "source_changed",
+    "malformed_pe",
+    "unsupported_machine",
+    "unsupported_subsystem",
+    "missing_version_info",
+    "identity_mismatch",
+});
+static_assert(inspection_code_texts.size() == static_cast<std::size_t>(InspectionErrorCode::identity_mismatch) + 1,
+              "one text per code, in the order of the enumeration");
 
 template <class Code, std::size_t N>
 std::string_view text_of(Code code, const std::array<std::string_view, N>& texts) {
@@ -46,66 +58,9 @@ std::optional<InspectionErrorCode> inspection_error_code_from_text(std::string_v
     return code_of<InspectionErrorCode>(text, inspection_code_texts);
 }
 
-const std::array<LauncherMessage, 26>& launcher_message_catalogue() {
-    using C = LauncherErrorCode;
-    static const std::array<LauncherMessage, 26> catalogue{{
-        {C::unsafe_state_path, msg::state_file_unsafe},
-        {C::unsafe_state_path, msg::state_directory_unsafe},
-        {C::unsafe_state_path, msg::trust_store_path_unsafe},
-        {C::unsafe_state_path, msg::trust_store_no_parent},
-        {C::state_io_failed, msg::state_io},
-        {C::state_io_failed, msg::file_changed},
-        {C::state_io_failed, msg::file_too_large},
-        {C::state_io_failed, msg::trust_temp_failed},
-        {C::invalid_trust_store, msg::trust_schema},
-        {C::invalid_trust_store, msg::trust_duplicate},
-        {C::invalid_trust_store, msg::trust_invalid_record},
-        {C::invalid_trust_store, msg::trust_too_large},
-        {C::invalid_trust_store, msg::trust_not_json},
-        {C::invalid_trust_store, msg::trust_not_serializable},
-        {C::stage_conflict, msg::stage_exists},
-        {C::stage_conflict, msg::stage_not_writable},
-        {C::stage_verification_failed, msg::stage_post_copy},
-        {C::stage_verification_failed, msg::stage_digest_mismatch},
-        {C::stage_verification_failed, msg::stage_trusted_digest_invalid},
-        {C::stage_verification_failed, msg::stage_writable},
-        {C::stage_verification_failed, msg::stage_policy},
-        {C::stage_verification_failed, msg::stage_not_trusted},
-        {C::invalid_runtime_manifest, msg::runtime_manifest_invalid},
-        {C::runtime_integrity_failed, msg::runtime_integrity},
-        {C::unsupported_host_architecture, msg::runtime_host},
-        {C::unsafe_prefix, msg::prefix_unsafe},
-    }};
-    return catalogue;
-}
-
-const std::array<InspectionMessage, 16>& inspection_message_catalogue() {
-    using C = InspectionErrorCode;
-    static const std::array<InspectionMessage, 16> catalogue{{
-        {C::invalid_extension, msg::invalid_extension},
-        {C::invalid_file_type, msg::invalid_file_type},
-        {C::invalid_size, msg::invalid_size},
-        {C::read_failed, msg::read_not_inspected},
-        {C::read_failed, msg::read_not_opened},
-        {C::read_failed, msg::read_metadata},
-        {C::read_failed, msg::read_incomplete},
-        {C::read_failed, msg::read_metadata_verify},
-        {C::source_changed, msg::changed_before},
-        {C::source_changed, msg::changed_during},
-        {C::malformed_pe, msg::malformed_pe},
-        {C::unsupported_machine, msg::unsupported_machine},
-        {C::unsupported_subsystem, msg::unsupported_subsystem},
-        {C::missing_version_info, msg::missing_version_info},
-        {C::identity_mismatch, msg::identity_mismatch},
-        {C::source_changed, msg::changed_before_trust},
-    }};
-    return catalogue;
-}
-
-const std::array<std::string_view, 2>& outcome_message_catalogue() {
-    static const std::array<std::string_view, 2> catalogue{msg::panel_accepted, msg::panel_trusted};
-    return catalogue;
-}
+std::span<const LauncherMessage> launcher_message_catalogue() { return msg::launcher_messages; }
+std::span<const InspectionMessage> inspection_message_catalogue() { return msg::inspection_messages; }
+std::span<const std::string_view> outcome_message_catalogue() { return msg::outcome_messages; }
 
 const std::string& StageError::display() const {
     return std::visit([](const auto& e) -> const std::string& { return e.display(); }, error_);

@@ -20,9 +20,7 @@ constexpr std::size_t digest_buffer_size = 65536;
 
 std::atomic<detail::ReadObserver> read_observer{nullptr};
 
-LauncherError unsafe_state_file() {
-    return LauncherError(LauncherErrorCode::unsafe_state_path, msg::state_file_unsafe);
-}
+LauncherError unsafe_state_file() { return LauncherError(msg::state_file_unsafe); }
 
 }  // namespace
 
@@ -37,9 +35,9 @@ FileIdentity FileIdentity::of(const struct stat& status) {
     };
 }
 
-LauncherError state_io() { return LauncherError(LauncherErrorCode::state_io_failed, msg::state_io); }
+LauncherError state_io() { return LauncherError(msg::state_io); }
 
-LauncherError changed_file() { return LauncherError(LauncherErrorCode::state_io_failed, msg::file_changed); }
+LauncherError changed_file() { return LauncherError(msg::file_changed); }
 
 bool status_no_follow(const std::filesystem::path& path, struct stat& status) {
     return ::lstat(path.c_str(), &status) == 0;
@@ -101,7 +99,7 @@ Result<void, LauncherError> ensure_private_directory(const std::filesystem::path
     switch (made.error()) {
         case PrivateDirectoryFault::linked:
         case PrivateDirectoryFault::not_directory:
-            return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::state_directory_unsafe));
+            return fail(LauncherError(msg::state_directory_unsafe));
         case PrivateDirectoryFault::not_created:
         case PrivateDirectoryFault::not_inspected:
         case PrivateDirectoryFault::not_protected:
@@ -135,7 +133,7 @@ Result<FileDigest, LauncherError> digest_file(const std::filesystem::path& path)
         if (count == 0) break;
         const auto length = static_cast<std::uint64_t>(count);
         if (total > std::numeric_limits<std::uint64_t>::max() - length) {
-            return fail(LauncherError(LauncherErrorCode::state_io_failed, msg::file_too_large));
+            return fail(LauncherError(msg::file_too_large));
         }
         total += length;
         hash.update(std::span(buffer.data(), static_cast<std::size_t>(length)));

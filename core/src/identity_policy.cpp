@@ -21,8 +21,6 @@ constexpr std::string_view rti_file_description = "rti remote emulator";
 constexpr std::string_view rti_internal_name = "pcemu";
 constexpr std::string_view rti_original_filename = "pcemu.exe";
 
-InspectionError error(InspectionErrorCode code, std::string_view message) { return InspectionError(code, message); }
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lowercase(std::string_view text) {
@@ -44,17 +42,17 @@ struct CheckedImage {
 // PE32+ for x86-64 where the test twin is accepted.
 Result<std::pair<pe::Headers, PanelArchitecture>, InspectionError> accepted_headers(
     std::span<const unsigned char> bytes) {
-    const auto refused_machine = error(InspectionErrorCode::unsupported_machine, msg::unsupported_machine);
+    const auto refused_machine = InspectionError(msg::unsupported_machine);
     const auto wide = pe::read_headers(bytes, pe::Format::pe32_plus);
     if (wide) {
         if (!accepts_x64_test_panels() || wide->machine != machine_x86_64) return fail(refused_machine);
         return std::pair{*wide, PanelArchitecture::x86_64};
     }
     if (wide.error() != pe::HeaderFault::other_format) {
-        return fail(error(InspectionErrorCode::malformed_pe, msg::malformed_pe));
+        return fail(InspectionError(msg::malformed_pe));
     }
     const auto headers = pe::read_headers(bytes, pe::Format::pe32);
-    if (!headers) return fail(error(InspectionErrorCode::malformed_pe, msg::malformed_pe));
+    if (!headers) return fail(InspectionError(msg::malformed_pe));
     if (headers->machine != pe::machine_i386) return fail(refused_machine);
     return std::pair{*headers, PanelArchitecture::i386};
 }
@@ -66,9 +64,9 @@ Result<CheckedImage, InspectionError> check_image(std::span<const unsigned char>
     if (!accepted) return fail(accepted.error());
     const auto& [headers, architecture] = *accepted;
     if (headers.subsystem != pe::subsystem_windows_gui) {
-        return fail(error(InspectionErrorCode::unsupported_subsystem, msg::unsupported_subsystem));
+        return fail(InspectionError(msg::unsupported_subsystem));
     }
-    const auto missing = error(InspectionErrorCode::missing_version_info, msg::missing_version_info);
+    const auto missing = InspectionError(msg::missing_version_info);
     const auto resource = pe::version_resource(bytes, headers);
     if (!resource) return fail(missing);
     const auto tables = pe::parse_version_info(*resource);
@@ -133,7 +131,7 @@ std::string clean_value(std::string_view text) {
 }
 
 Result<void, InspectionError> validate_extension(const std::filesystem::path& path) {
-    const auto refused = error(InspectionErrorCode::invalid_extension, msg::invalid_extension);
+    const auto refused = InspectionError(msg::invalid_extension);
     const auto name = last_component(path);
     if (!name) return fail(refused);
     const auto dot = name->rfind('.');
@@ -144,7 +142,7 @@ Result<void, InspectionError> validate_extension(const std::filesystem::path& pa
 
 Result<void, InspectionError> validate_size(std::uint64_t size) {
     if (size < smallest_panel_size || size > largest_panel_size) {
-        return fail(error(InspectionErrorCode::invalid_size, msg::invalid_size));
+        return fail(InspectionError(msg::invalid_size));
     }
     return {};
 }
@@ -187,7 +185,7 @@ Result<PanelVersionMetadata, InspectionError> accepted_version_metadata(const st
         version.file_version = optional(lookup, "fileversion");
         if (is_rti_identity(version)) return version;
     }
-    return fail(error(InspectionErrorCode::identity_mismatch, msg::identity_mismatch));
+    return fail(InspectionError(msg::identity_mismatch));
 }
 
 }  // namespace kst

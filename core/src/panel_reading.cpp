@@ -23,8 +23,6 @@ namespace {
 // is still in the CPU cache when it is hashed right after being read.
 constexpr std::size_t read_chunk_size = 256 * 1024;
 
-InspectionError error(InspectionErrorCode code, std::string_view message) { return InspectionError(code, message); }
-
 // A panel buffer is up to 256 MiB; faulting it in 4 KiB pages costs more than
 // hashing it. Asking for transparent huge pages on its 2 MiB-aligned interior
 // is only a hint: where they are not offered nothing changes.
@@ -96,9 +94,9 @@ Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesy
 
     struct stat first {};
     if (!status_no_follow(path, first)) {
-        return fail(error(InspectionErrorCode::read_failed, msg::read_not_inspected));
+        return fail(InspectionError(msg::read_not_inspected));
     }
-    if (!S_ISREG(first.st_mode)) return fail(error(InspectionErrorCode::invalid_file_type, msg::invalid_file_type));
+    if (!S_ISREG(first.st_mode)) return fail(InspectionError(msg::invalid_file_type));
     if (auto size = validate_size(static_cast<std::uint64_t>(first.st_size)); !size) return fail(size.error());
     const FileIdentity identity = FileIdentity::of(first);
     const auto expected = static_cast<std::uint64_t>(first.st_size);
@@ -109,25 +107,25 @@ Result<InspectedPanel, InspectionError> read_and_inspect_panel(const std::filesy
     do {
         raw_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (raw_fd < 0 && errno == EINTR);
-    if (raw_fd < 0) return fail(error(InspectionErrorCode::read_failed, msg::read_not_opened));
+    if (raw_fd < 0) return fail(InspectionError(msg::read_not_opened));
     const UniqueFd file(raw_fd);
 
     struct stat opened {};
-    if (!status_of(file.get(), opened)) return fail(error(InspectionErrorCode::read_failed, msg::read_metadata));
+    if (!status_of(file.get(), opened)) return fail(InspectionError(msg::read_metadata));
     if (FileIdentity::of(opened) != identity) {
-        return fail(error(InspectionErrorCode::source_changed, msg::changed_before));
+        return fail(InspectionError(msg::changed_before));
     }
 
     auto read = read_whole_file(file.get(), expected);
-    if (!read) return fail(error(InspectionErrorCode::read_failed, msg::read_incomplete));
+    if (!read) return fail(InspectionError(msg::read_incomplete));
     if (auto size = validate_size(read->count); !size) return fail(size.error());
 
     struct stat after {};
     if (!status_of(file.get(), after)) {
-        return fail(error(InspectionErrorCode::read_failed, msg::read_metadata_verify));
+        return fail(InspectionError(msg::read_metadata_verify));
     }
     if (FileIdentity::of(after) != identity || read->count != expected) {
-        return fail(error(InspectionErrorCode::source_changed, msg::changed_during));
+        return fail(InspectionError(msg::changed_during));
     }
 
     auto inspection = accept_image(display_name_of(path), std::move(read->digest), read->bytes);

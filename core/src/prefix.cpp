@@ -138,7 +138,7 @@ Result<void, LauncherError> require_no_escaping_links(const fs::path& directory,
 
 }  // namespace
 
-LauncherError unsafe_prefix() { return LauncherError(LauncherErrorCode::unsafe_prefix, msg::prefix_unsafe); }
+LauncherError unsafe_prefix() { return LauncherError(msg::prefix_unsafe); }
 
 bool is_dos_device_mapping(std::string_view name) {
     if (name.size() < 2 || name.size() > 3) return false;

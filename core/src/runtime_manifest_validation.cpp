@@ -25,13 +25,9 @@ bool names_executable_file(const RuntimeManifest& manifest, std::string_view rel
 
 }  // namespace
 
-LauncherError invalid_manifest() {
-    return LauncherError(LauncherErrorCode::invalid_runtime_manifest, msg::runtime_manifest_invalid);
-}
+LauncherError invalid_manifest() { return LauncherError(msg::runtime_manifest_invalid); }
 
-LauncherError runtime_integrity() {
-    return LauncherError(LauncherErrorCode::runtime_integrity_failed, msg::runtime_integrity);
-}
+LauncherError runtime_integrity() { return LauncherError(msg::runtime_integrity); }
 
 bool is_supported_provider_version(std::string_view version) {
     if (version == supported_provider_version) return true;

@@ -87,7 +87,7 @@ Result<VerifiedRuntime, LauncherError> verify(const std::filesystem::path& runti
     if (auto valid = validate_manifest(manifest); !valid) return fail(valid.error());
     const auto& hosts = manifest.supported_host_architectures;
     if (std::find(hosts.begin(), hosts.end(), host_architecture) == hosts.end()) {
-        return fail(LauncherError(LauncherErrorCode::unsupported_host_architecture, msg::runtime_host));
+        return fail(LauncherError(msg::runtime_host));
     }
     const auto canonical_root = canonical_directory(runtime_root);
     if (!canonical_root) return fail(runtime_integrity());

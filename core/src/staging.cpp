@@ -9,10 +9,6 @@
 namespace kst {
 namespace {
 
-LauncherError verification_failed(std::string_view message) {
-    return LauncherError(LauncherErrorCode::stage_verification_failed, message);
-}
-
 bool flush_to_storage(int fd) {
     int result = -1;
     do {
@@ -28,7 +24,7 @@ Result<CreatedStage, LauncherError> CreatedStage::create(const std::filesystem::
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists));
+    if (fd < 0) return fail(LauncherError(msg::stage_exists));
     return CreatedStage(path, UniqueFd(fd));
 }
 
@@ -59,7 +55,7 @@ Result<void, LauncherError> CreatedStage::publish(const std::filesystem::path& f
     // link included): what is there stays, and the final name only ever
     // shows a complete file.
     if (::link(path_.c_str(), final_path.c_str()) != 0) {
-        if (errno == EEXIST) return fail(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists));
+        if (errno == EEXIST) return fail(LauncherError(msg::stage_exists));
         return fail(state_io());
     }
     if (::unlink(path_.c_str()) == 0) path_.clear();
@@ -87,7 +83,7 @@ Result<void, LauncherError> remove_leftover_temporaries(const std::filesystem::p
         if (!is_stage_temporary_name(it->path().filename().native())) continue;
         struct stat status {};
         if (!status_no_follow(it->path(), status)) return fail(state_io());
-        if (S_ISDIR(status.st_mode)) return fail(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists));
+        if (S_ISDIR(status.st_mode)) return fail(LauncherError(msg::stage_exists));
         if (::unlink(it->path().c_str()) != 0) return fail(state_io());
     }
     if (error) return fail(state_io());
@@ -124,7 +120,7 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
     if (status_no_follow(staged_path, existing)) {
         release_bytes(*source);  // verification reads the copy: the bytes are held once
         if (::stat(staged_path.c_str(), &existing) != 0) {
-            return fail(StageError(LauncherError(LauncherErrorCode::stage_conflict, msg::stage_exists)));
+            return fail(StageError(LauncherError(msg::stage_exists)));
         }
         if (auto verified = verify_staged_panel(staged_path, inspection.sha256); !verified) {
             return fail(StageError(verified.error()));
@@ -138,19 +134,19 @@ Result<StagedPanel, StageError> stage_panel(const std::filesystem::path& source_
     release_bytes(*source);
 
     auto copy = inspect_panel(created->path());
-    if (!copy) return fail(StageError(verification_failed(msg::stage_post_copy)));
-    if (copy->sha256 != inspection.sha256) return fail(StageError(verification_failed(msg::stage_digest_mismatch)));
+    if (!copy) return fail(StageError(LauncherError(msg::stage_post_copy)));
+    if (copy->sha256 != inspection.sha256) return fail(StageError(LauncherError(msg::stage_digest_mismatch)));
     if (auto published = created->publish(staged_path); !published) return fail(StageError(published.error()));
     return StagedPanel{std::move(inspection), std::move(staged_path)};
 }
 
 Result<PanelInspection, LauncherError> verify_staged_panel(const std::filesystem::path& staged_path,
                                                            std::string_view trusted_sha256) {
-    if (!valid_sha256(trusted_sha256)) return fail(verification_failed(msg::stage_trusted_digest_invalid));
-    if (staged_file_is_writable(staged_path)) return fail(verification_failed(msg::stage_writable));
+    if (!valid_sha256(trusted_sha256)) return fail(LauncherError(msg::stage_trusted_digest_invalid));
+    if (staged_file_is_writable(staged_path)) return fail(LauncherError(msg::stage_writable));
     auto staged = inspect_panel(staged_path);
-    if (!staged) return fail(verification_failed(msg::stage_policy));
-    if (staged->sha256 != trusted_sha256) return fail(verification_failed(msg::stage_not_trusted));
+    if (!staged) return fail(LauncherError(msg::stage_policy));
+    if (staged->sha256 != trusted_sha256) return fail(LauncherError(msg::stage_not_trusted));
     return std::move(*staged);
 }
 

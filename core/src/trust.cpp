@@ -20,9 +20,7 @@ namespace {
 constexpr std::size_t display_name_limit = 255;
 constexpr std::size_t policy_version_limit = 80;
 
-LauncherError unsafe_trust_path() {
-    return LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_path_unsafe);
-}
+LauncherError unsafe_trust_path() { return LauncherError(msg::trust_store_path_unsafe); }
 
 bool is_control(char32_t scalar) { return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F); }
 
@@ -68,13 +66,13 @@ Result<std::string, LauncherError> read_store_bytes(const std::filesystem::path&
     // The object could have been swapped between the path check and the open.
     if (!S_ISREG(status.st_mode)) return fail(unsafe_trust_path());
     if (static_cast<std::uint64_t>(status.st_size) > trust_store_size_limit) {
-        return fail(invalid_store(msg::trust_too_large));
+        return fail(LauncherError(msg::trust_too_large));
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(status.st_size));
     if (!read_up_to(file->get(), trust_store_size_limit + 1, bytes)) return fail(state_io());
     file->reset();
-    if (bytes.size() > trust_store_size_limit) return fail(invalid_store(msg::trust_too_large));
+    if (bytes.size() > trust_store_size_limit) return fail(LauncherError(msg::trust_too_large));
     return bytes;
 }
 
@@ -90,10 +88,6 @@ nlohmann::ordered_json field_json(const TrustRecord& record) { return write_fiel
 
 bool read_field(const nlohmann::json& value, TrustRecord& out) { return read_fields(value, out, RecordFields{}); }
 
-LauncherError invalid_store(std::string_view message) {
-    return LauncherError(LauncherErrorCode::invalid_trust_store, message);
-}
-
 std::string record_display_name(std::string_view name) {
     std::string shown = repaired_utf8(name, display_name_limit, is_control);
     return shown.empty() ? std::string(replacement_character) : shown;
@@ -107,17 +101,17 @@ TrustRecord TrustRecord::from_inspection(const PanelInspection& inspection, std:
 Result<void, LauncherError> validate_record(const TrustRecord& record) {
     if (!valid_sha256(record.sha256) || !plain_text_field(record.display_name, display_name_limit) ||
         !plain_text_field(record.policy_version, policy_version_limit)) {
-        return fail(invalid_store(msg::trust_invalid_record));
+        return fail(LauncherError(msg::trust_invalid_record));
     }
     return {};
 }
 
 Result<void, LauncherError> TrustStore::validate() const {
-    if (schema != trust_schema_text) return fail(invalid_store(msg::trust_schema));
+    if (schema != trust_schema_text) return fail(LauncherError(msg::trust_schema));
     std::set<std::string_view> seen;
     for (const TrustRecord& record : records) {
         if (auto valid = validate_record(record); !valid) return valid;
-        if (!seen.insert(record.sha256).second) return fail(invalid_store(msg::trust_duplicate));
+        if (!seen.insert(record.sha256).second) return fail(LauncherError(msg::trust_duplicate));
     }
     return {};
 }
@@ -157,7 +151,7 @@ std::string trust_temp_name(long process_id, int attempt) {
 Result<TrustStore, LauncherError> parse_trust_store(std::string_view text) {
     const auto document = strict_json::parse(text);
     TrustStore store;
-    if (!document || !read_fields(*document, store, StoreFields{})) return fail(invalid_store(msg::trust_not_json));
+    if (!document || !read_fields(*document, store, StoreFields{})) return fail(LauncherError(msg::trust_not_json));
     return store;
 }
 
@@ -168,9 +162,9 @@ Result<std::string, LauncherError> serialize_trust_store(const TrustStore& store
         // Strict error handling: text that is not UTF-8 is refused, not altered.
         text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (...) {
-        return fail(invalid_store(msg::trust_not_serializable));
+        return fail(LauncherError(msg::trust_not_serializable));
     }
-    if (text.size() > trust_store_size_limit - 1) return fail(invalid_store(msg::trust_too_large));
+    if (text.size() > trust_store_size_limit - 1) return fail(LauncherError(msg::trust_too_large));
     text.push_back('\n');
     return text;
 }
@@ -196,7 +190,7 @@ Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, 
 
     const std::filesystem::path parent = path.parent_path();
     if (path.empty() || !path.has_relative_path() || parent.empty()) {
-        return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_no_parent));
+        return fail(LauncherError(msg::trust_store_no_parent));
     }
     if (auto directory = ensure_private_directory(parent); !directory) return directory;
 
@@ -216,7 +210,7 @@ Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, 
         temp_path = parent / trust_temp_name(static_cast<long>(::getpid()), attempt);
         if (auto created = create_private_file(temp_path)) file = std::move(*created);
     }
-    if (!file.valid()) return fail(LauncherError(LauncherErrorCode::state_io_failed, msg::trust_temp_failed));
+    if (!file.valid()) return fail(LauncherError(msg::trust_temp_failed));
 
     PendingTrustFile pending(temp_path);
     if (!write_synced(file.get(), *text) || !file.close()) return fail(state_io());
@@ -230,7 +224,7 @@ Result<void, LauncherError> add_trust_decision(const std::filesystem::path& path
     if (auto valid = validate_record(record); !valid) return valid;
     const std::filesystem::path parent = path.parent_path();
     if (path.empty() || !path.has_relative_path() || parent.empty()) {
-        return fail(LauncherError(LauncherErrorCode::unsafe_state_path, msg::trust_store_no_parent));
+        return fail(LauncherError(msg::trust_store_no_parent));
     }
     if (auto directory = ensure_private_directory(parent); !directory) return directory;
     auto lock = lock_directory(parent);

@@ -5,11 +5,17 @@
 #include <limits>
 #include <memory>
 
-#include "kst/contract/panel_window.hpp"
+#include "kst/contract/service_request.hpp"
 #include "kst/utf8.hpp"
 
 namespace kst::ctl {
 namespace {
+
+namespace command = contract::command;
+namespace option = contract::option;
+
+// CLI11 takes names as strings.
+std::string name(std::string_view text) { return std::string(text); }
 
 // Everything the parser fills in, kept alive while CLI11 holds pointers into it.
 struct Targets {
@@ -45,57 +51,62 @@ Definition build_definition(Targets& t) {
     app.require_subcommand(1);
     // Global options are also accepted after the subcommand name.
     app.fallthrough();
-    d.state_root = app.add_option("--state-root", t.state_root,
+    d.state_root = app.add_option(name(option::state_root), t.state_root,
                                   "Override the launcher's state folder (default ~/.local/share/Kestrune)")
                        ->option_text("PATH");
-    d.runtime_root = app.add_option("--runtime-root", t.runtime_root, "Override the managed Wine provider root")
-                         ->option_text("PATH");
-    d.runtime_manifest =
-        app.add_option("--runtime-manifest", t.runtime_manifest, "Override the managed Wine release manifest")
+    d.runtime_root =
+        app.add_option(name(option::runtime_root), t.runtime_root, "Override the managed Wine provider root")
             ->option_text("PATH");
-    app.add_flag("--allow-unsandboxed", t.allow_unsandboxed,
+    d.runtime_manifest =
+        app.add_option(name(option::runtime_manifest), t.runtime_manifest, "Override the managed Wine release manifest")
+            ->option_text("PATH");
+    app.add_flag(name(option::allow_unsandboxed), t.allow_unsandboxed,
                  "Run Wine without the Linux sandbox where it cannot be created (exposes your files to panels)")
         ->disable_flag_override();
 
-    d.inspect = app.add_subcommand("inspect", "Inspect a candidate without executing or modifying it");
+    d.inspect = app.add_subcommand(name(command::inspect), "Inspect a candidate without executing or modifying it");
     d.inspect->add_option("PATH", t.inspect_path, "Candidate panel executable")->required();
 
-    d.doctor = app.add_subcommand("doctor", "Verify runtime, state, and prefix readiness without launching a panel");
+    d.doctor = app.add_subcommand(name(command::doctor),
+                                  "Verify runtime, state, and prefix readiness without launching a panel");
 
-    d.prepare =
-        app.add_subcommand("prepare", "Trust an inspected digest, initialize the prefix, and stage exact bytes");
+    d.prepare = app.add_subcommand(name(command::prepare),
+                                   "Trust an inspected digest, initialize the prefix, and stage exact bytes");
     d.prepare->add_option("PATH", t.prepare_path, "Candidate panel executable")->required();
-    d.trust =
-        d.prepare
-            ->add_option("--trust", t.trust, "Exact digest returned by `inspect`; required for a new trust decision")
-            ->option_text("SHA256");
+    d.trust = d.prepare
+                  ->add_option(name(option::trust), t.trust,
+                               "Exact digest returned by `inspect`; required for a new trust decision")
+                  ->option_text("SHA256");
 
-    d.launch = app.add_subcommand("launch", "Launch one already trusted panel and supervise it through exit");
+    d.launch =
+        app.add_subcommand(name(command::launch), "Launch one already trusted panel and supervise it through exit");
     d.launch->add_option("PATH", t.launch_path, "Trusted panel executable")->required();
-    d.launch->add_flag("--wait", t.wait, "Required because the launcher must supervise and clean up Wine")
+    d.launch->add_flag(name(option::wait), t.wait, "Required because the launcher must supervise and clean up Wine")
         ->required()
         ->disable_flag_override();  // "--wait=no" must not turn supervision off
     d.ready_fd = d.launch
-                     ->add_option(std::string(contract::ready_fd_option), t.ready_fd,
+                     ->add_option(name(option::ready_fd), t.ready_fd,
                                   "Write a line to this open pipe once the panel's window shows")
                      ->option_text("FD")
                      ->check(CLI::Range(3, std::numeric_limits<int>::max()));
 
-    d.version = app.add_subcommand("version", "Print the product and JSON contract versions");
+    d.version = app.add_subcommand(name(command::version), "Print the product and JSON contract versions");
 
-    d.session = app.add_subcommand("session", "Report whether a panel session is active, or close it");
-    d.session->add_flag("--close", t.close, "Stop the active session's Wine server and wait until the session ends")
+    d.session = app.add_subcommand(name(command::session), "Report whether a panel session is active, or close it");
+    d.session
+        ->add_flag(name(option::close), t.close,
+                   "Stop the active session's Wine server and wait until the session ends")
         ->disable_flag_override();
 
     // Listed for the help text; requests for it are recognised before parsing.
-    d.help = app.add_subcommand("help", "Print this help");
+    d.help = app.add_subcommand(name(command::help), "Print this help");
     d.help->allow_extras();
     return d;
 }
 
 bool is_global_option(const std::string& argument) {
-    for (std::string_view name : {"--state-root", "--runtime-root", "--runtime-manifest"}) {
-        if (argument == name) return true;
+    for (std::string_view global : {option::state_root, option::runtime_root, option::runtime_manifest}) {
+        if (argument == global) return true;
     }
     return false;
 }
@@ -109,8 +120,8 @@ bool asks_for_help_subcommand(const std::vector<std::string>& arguments) {
             continue;
         }
         if (argument.rfind("--", 0) == 0 && argument.find('=') != std::string::npos) continue;
-        if (argument == "--allow-unsandboxed") continue;
-        return argument == "help";
+        if (argument == option::allow_unsandboxed) continue;
+        return argument == command::help;
     }
     return false;
 }
@@ -119,12 +130,12 @@ bool asks_for_help_subcommand(const std::vector<std::string>& arguments) {
 
 std::string command_name(const Subcommand& subcommand) {
     struct Namer {
-        std::string operator()(const InspectCommand&) const { return "inspect"; }
-        std::string operator()(const DoctorCommand&) const { return "doctor"; }
-        std::string operator()(const PrepareCommand&) const { return "prepare"; }
-        std::string operator()(const LaunchCommand&) const { return "launch"; }
-        std::string operator()(const VersionCommand&) const { return "version"; }
-        std::string operator()(const SessionCommand&) const { return "session"; }
+        std::string operator()(const InspectCommand&) const { return name(command::inspect); }
+        std::string operator()(const DoctorCommand&) const { return name(command::doctor); }
+        std::string operator()(const PrepareCommand&) const { return name(command::prepare); }
+        std::string operator()(const LaunchCommand&) const { return name(command::launch); }
+        std::string operator()(const VersionCommand&) const { return name(command::version); }
+        std::string operator()(const SessionCommand&) const { return name(command::session); }
     };
     return std::visit(Namer{}, subcommand);
 }

@@ -28,7 +28,7 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
 
 CommandResult run_version() {
     Data data = {{"product", product_name}, {"schema", response_schema}, {"version", product_version}};
-    return Response::success("version", "version_reported", text::version_reported, std::move(data));
+    return Response::success(contract::command::version, text::version_reported, std::move(data));
 }
 
 int run_main(const std::vector<std::string>& arguments) {
@@ -40,8 +40,7 @@ int run_main(const std::vector<std::string>& arguments) {
         return exit_status::success;
     }
     if (parsed.outcome == ParseOutcome::invalid) {
-        print_response(Response::failure(
-            "parse", CliFailure::make("invalid_arguments", text::invalid_arguments, exit_status::usage)));
+        print_response(Response::failure(contract::command::parse, CliFailure::make(text::invalid_arguments)));
         return exit_status::usage;
     }
 

@@ -116,7 +116,7 @@ CommandResult run_doctor(const Paths& paths) {
     Data data = {{"prefix", std::move(prefix_member)},
                  {"runtime", runtime_data(*runtime, host_runs_32bit(query_paths, *runtime))},
                  {"sandbox", std::move(sandbox_member)}};
-    return Response::success("doctor", "doctor_complete", text::doctor_complete, std::move(data));
+    return Response::success(contract::command::doctor, text::doctor_complete, std::move(data));
 }
 
 }  // namespace kst::ctl

@@ -15,9 +15,9 @@ CommandResult run_inspect(const InspectCommand& command) {
         // version object's) come out ordered by name.
         data = Data(to_json(inspected->inspection));
     } catch (...) {
-        return fail(CliFailure::make("state_failed", text::response_not_encoded, exit_status::state));
+        return fail(CliFailure::make(text::response_not_encoded));
     }
-    return Response::success("inspect", "panel_accepted", msg::panel_accepted, std::move(data));
+    return Response::success(contract::command::inspect, text::panel_accepted, std::move(data));
 }
 
 }  // namespace kst::ctl

@@ -21,10 +21,6 @@ namespace {
 
 constexpr int poll_interval_ms = 100;
 
-CliFailure session_failure(std::string_view message) {
-    return CliFailure::make("launch_failed", message, exit_status::session);
-}
-
 struct PanelOutcome {
     bool closed_on_request = false;
     ProcessEnd end;
@@ -53,11 +49,11 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
         if (signals.stop_requested() || (display && display->close_requested())) {
             child.kill();
             auto end = child.wait();
-            if (!end) return fail(session_failure(text::panel_not_stopped));
+            if (!end) return fail(CliFailure::make(text::panel_not_stopped));
             return outcome(true, *end);
         }
         auto polled = child.poll();
-        if (!polled) return fail(session_failure(text::panel_status_unreadable));
+        if (!polled) return fail(CliFailure::make(text::panel_status_unreadable));
         if (*polled) return outcome(false, **polled);
         if (display) {
             display->pump(poll_interval_ms, watch ? watch->fd() : -1);
@@ -94,7 +90,7 @@ Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRun
         wine.environment.push_back(display->authority_variable());
     }
     auto child = WineProcess::start(wine, watch ? watch->child_end() : -1);
-    if (!child) return fail(session_failure(text::wine_not_started));
+    if (!child) return fail(CliFailure::make(text::wine_not_started));
     if (watch) watch->child_started();
 
     auto outcome = supervise(*child, signals, watch, display, notice);
@@ -141,7 +137,7 @@ std::string panel_window_title(const PanelInspection& inspection) {
 }  // namespace
 
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
-    if (!command.wait) return fail(CliFailure::make("wait_required", text::wait_required, exit_status::usage));
+    if (!command.wait) return fail(CliFailure::make(text::wait_required));
     WindowNotice notice;
     if (command.ready_fd) {
         auto adopted = WindowNotice::adopt(*command.ready_fd);
@@ -182,7 +178,7 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
 
     // Until this point the termination signals end the process the default way.
     auto signals = StopSignals::install();
-    if (!signals) return fail(session_failure(text::handler_not_installed));
+    if (!signals) return fail(CliFailure::make(text::handler_not_installed));
 
     const std::string title = panel_window_title(checked->inspection);
     auto outcome = run_panel(paths, runtime, *prefix, sha256, title, **signals, notice);
@@ -195,16 +191,14 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
 
     if (outcome->closed_on_request) {
         Data data = {{"provider_version", runtime.provider_version}, {"sha256", sha256}};
-        return Response::success("launch", "panel_closed", text::panel_closed, std::move(data));
+        return Response::success(contract::command::launch, text::panel_closed, std::move(data));
     }
     if (outcome->end.succeeded()) {
         Data data = {{"exit_code", 0}, {"provider_version", runtime.provider_version}, {"sha256", sha256}};
-        return Response::success("launch", "panel_exited", text::panel_exited, std::move(data));
+        return Response::success(contract::command::launch, text::panel_exited, std::move(data));
     }
     Data exit_code = outcome->end.exit_status ? Data(*outcome->end.exit_status) : Data(nullptr);
-    return fail(
-        CliFailure::with_data(CliFailure::make("panel_exit_failed", text::panel_exit_failed, exit_status::session),
-                              Data{{"exit_code", exit_code}}));
+    return fail(CliFailure::with_data(CliFailure::make(text::panel_exit_failed), Data{{"exit_code", exit_code}}));
 }
 
 }  // namespace kst::ctl

@@ -7,18 +7,17 @@
 
 namespace kst::ctl {
 
-CliFailure trust_required(std::string_view message, const PanelInspection& inspection) {
+CliFailure trust_required(const Sentence& message, const PanelInspection& inspection) {
     try {
-        return CliFailure::with_data(CliFailure::make("trust_required", message, exit_status::panel),
-                                     Data(to_json(inspection)));
+        return CliFailure::with_data(CliFailure::make(message), Data(to_json(inspection)));
     } catch (...) {
-        return CliFailure::make("state_failed", text::response_not_encoded, exit_status::state);
+        return CliFailure::make(text::response_not_encoded);
     }
 }
 
 Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::filesystem::path& path,
                                              const std::optional<std::string>& confirmed_sha256,
-                                             std::string_view trust_message) {
+                                             const Sentence& trust_message) {
     // Only the identity is kept; staging reads the file again.
     auto inspection = inspect_panel(path);
     if (!inspection) return fail(CliFailure::from(inspection.error()));
@@ -40,7 +39,7 @@ Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const st
     auto staged = stage_panel(path, paths.layout().panels(checked_sha256));
     if (!staged) return fail(CliFailure::from(staged.error()));
     if (staged->inspection.sha256 != checked_sha256) {
-        return fail(CliFailure::make("source_changed", text::source_changed, exit_status::panel));
+        return fail(CliFailure::make(text::source_changed));
     }
     return std::move(*staged);
 }
@@ -85,14 +84,14 @@ bool host_runs_32bit(const Paths& paths, const VerifiedRuntime& runtime) {
 
 Result<void, CliFailure> require_display(const Paths& paths) {
     if (!paths.display.name) {
-        return fail(CliFailure::make("display_unavailable", text::display_unavailable, exit_status::session));
+        return fail(CliFailure::make(text::display_unavailable));
     }
     return {};
 }
 
 Result<void, CliFailure> require_32bit_support(const Paths& paths, const VerifiedRuntime& runtime) {
     if (!host_runs_32bit(paths, runtime)) {
-        return fail(CliFailure::make("no_32bit_support", text::no_32bit_support, exit_status::integrity));
+        return fail(CliFailure::make(text::no_32bit_support));
     }
     return {};
 }

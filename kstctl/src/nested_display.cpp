@@ -45,9 +45,7 @@ constexpr int last_display_number = 999;
 constexpr std::uint16_t initial_width = 640;
 constexpr std::uint16_t initial_height = 480;
 
-CliFailure unavailable() {
-    return CliFailure::make("display_unavailable", text::nested_display_unavailable, exit_status::session);
-}
+CliFailure unavailable() { return CliFailure::make(text::nested_display_unavailable); }
 
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;

@@ -12,10 +12,6 @@
 namespace kst::ctl {
 namespace {
 
-CliFailure state_failed(std::string_view message) {
-    return CliFailure::make("state_failed", message, exit_status::state);
-}
-
 // The parent of a path, or none for a root or a bare name: a path that names
 // nothing above itself has no parent to offer.
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path) {
@@ -61,17 +57,17 @@ Result<Paths, CliFailure> Paths::resolve(const Cli& cli, const Environment& envi
     if (cli.state_root) {
         paths.state_root = *cli.state_root;
     } else {
-        if (!environment.home || environment.home->empty()) return fail(state_failed(text::home_unresolved));
+        if (!environment.home || environment.home->empty()) return fail(CliFailure::make(text::home_unresolved));
         paths.state_root = contract::default_state_root(*environment.home);
     }
 
     // The executable's location is checked even when both runtime paths are
     // overridden, so a broken installation is reported the same way always.
-    if (!environment.executable) return fail(state_failed(text::executable_unresolved));
+    if (!environment.executable) return fail(CliFailure::make(text::executable_unresolved));
     const auto parent = parent_of(*environment.executable);
-    if (!parent) return fail(state_failed(text::executable_no_parent));
+    if (!parent) return fail(CliFailure::make(text::executable_no_parent));
     const auto grandparent = parent_of(*parent);
-    if (!grandparent) return fail(state_failed(text::executable_not_bundled));
+    if (!grandparent) return fail(CliFailure::make(text::executable_not_bundled));
     const std::filesystem::path resources = resources_directory(*grandparent);
 
     paths.runtime_root = cli.runtime_root ? *cli.runtime_root : resources / "wine";
@@ -87,15 +83,15 @@ Result<void, CliFailure> create_private_directory(const std::filesystem::path& p
     switch (made.error()) {
         case PrivateDirectoryFault::not_created:
         case PrivateDirectoryFault::not_directory:  // creation cannot put a directory in its place
-            return fail(state_failed(text::directory_not_created));
+            return fail(CliFailure::make(text::directory_not_created));
         case PrivateDirectoryFault::not_inspected:
-            return fail(state_failed(text::directory_not_inspected));
+            return fail(CliFailure::make(text::directory_not_inspected));
         case PrivateDirectoryFault::linked:
-            return fail(state_failed(text::directory_unsafe));
+            return fail(CliFailure::make(text::directory_unsafe));
         case PrivateDirectoryFault::not_protected:
             break;
     }
-    return fail(state_failed(text::directory_not_protected));
+    return fail(CliFailure::make(text::directory_not_protected));
 }
 
 Result<void, CliFailure> create_state_directories(const Paths& paths) {

@@ -21,14 +21,6 @@ bool exists_following_links(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-CliFailure session_failure(std::string_view message) {
-    return CliFailure::make("launch_failed", message, exit_status::session);
-}
-
-}  // namespace
-
-namespace {
-
 bool initialized(const std::filesystem::path& prefix) {
     return exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
 }
@@ -44,8 +36,8 @@ Result<void, CliFailure> initialize_pristine_prefix(const Paths& paths, const Ve
         WineCommand command = wine_command(paths, prefix, runtime.wine_path);
         command.arguments = {"wineboot", "--init"};
         auto end = run_wine(command);
-        if (!end) return fail(session_failure(text::prefix_init_failed));
-        if (!end->succeeded()) return fail(session_failure(text::prefix_init_status));
+        if (!end) return fail(CliFailure::make(text::prefix_init_failed));
+        if (!end->succeeded()) return fail(CliFailure::make(text::prefix_init_status));
         if (auto stopped = guard.stop(); !stopped) return stopped;
     }
     if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
@@ -99,7 +91,7 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
     if (!already_trusted) {
         const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-        if (seconds < 0) return fail(CliFailure::make("state_failed", text::clock_unusable, exit_status::state));
+        if (seconds < 0) return fail(CliFailure::make(text::clock_unusable));
         const TrustRecord record = TrustRecord::from_inspection(inspection, static_cast<std::uint64_t>(seconds));
         const std::filesystem::path store_path = paths.layout().trust_store();
         if (auto saved = add_trust_decision(store_path, record); !saved) return fail(CliFailure::from(saved.error()));
@@ -112,9 +104,9 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
         data["inspection"] = Data(to_json(inspection));
         data["provider_version"] = runtime.provider_version;
     } catch (...) {
-        return fail(CliFailure::make("state_failed", text::response_not_encoded, exit_status::state));
+        return fail(CliFailure::make(text::response_not_encoded));
     }
-    return Response::success("prepare", "panel_prepared", text::panel_prepared, std::move(data));
+    return Response::success(contract::command::prepare, text::panel_prepared, std::move(data));
 }
 
 }  // namespace kst::ctl

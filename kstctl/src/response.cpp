@@ -8,27 +8,20 @@
 namespace kst::ctl {
 namespace {
 
-std::uint8_t exit_status_for(LauncherErrorCode code) {
-    switch (code) {
-        case LauncherErrorCode::invalid_runtime_manifest:
-        case LauncherErrorCode::runtime_integrity_failed:
-        case LauncherErrorCode::unsupported_host_architecture:
-        case LauncherErrorCode::unsafe_prefix:
-            return exit_status::integrity;
-        default:
-            return exit_status::state;
-    }
+// The core's codes are codes of the service as well, by the same text; a
+// value the core cannot name (it has none such) is answered with `fallback`.
+ServiceCode service_code_of(std::string_view core_code_text, ServiceCode fallback) {
+    return contract::service_code_from_text(core_code_text).value_or(fallback);
 }
 
-std::string text_or(std::string_view text, std::string_view fallback) {
-    return std::string(text.empty() ? fallback : text);
+CliFailure failure_of(ServiceCode code, std::string_view message) {
+    return CliFailure{std::string(contract::code_text(code)), std::string(message), nullptr,
+                      contract::exit_status_of(code)};
 }
 
 }  // namespace
 
-CliFailure CliFailure::make(std::string_view code, std::string_view message, std::uint8_t status) {
-    return CliFailure{std::string(code), std::string(message), nullptr, status};
-}
+CliFailure CliFailure::make(const Sentence& sentence) { return failure_of(sentence.code, sentence.text); }
 
 CliFailure CliFailure::with_data(CliFailure failure, Data data) {
     failure.data = std::move(data);
@@ -36,12 +29,11 @@ CliFailure CliFailure::with_data(CliFailure failure, Data data) {
 }
 
 CliFailure CliFailure::from(const InspectionError& error) {
-    return CliFailure{text_or(error.code_text(), "inspection_failed"), error.message(), nullptr, exit_status::panel};
+    return failure_of(service_code_of(error.code_text(), ServiceCode::inspection_failed), error.message());
 }
 
 CliFailure CliFailure::from(const LauncherError& error) {
-    return CliFailure{text_or(error.code_text(), "launcher_failed"), error.message(), nullptr,
-                      exit_status_for(error.code())};
+    return failure_of(service_code_of(error.code_text(), ServiceCode::launcher_failed), error.message());
 }
 
 CliFailure CliFailure::from(const StageError& error) {
@@ -49,8 +41,9 @@ CliFailure CliFailure::from(const StageError& error) {
     return from(*error.launcher());
 }
 
-Response Response::success(std::string_view command, std::string_view code, std::string_view message, Data data) {
-    return Response{std::string(command), true, std::string(code), std::string(message), std::move(data)};
+Response Response::success(std::string_view command, const Sentence& outcome, Data data) {
+    return Response{std::string(command), true, std::string(contract::code_text(outcome.code)),
+                    std::string(outcome.text), std::move(data)};
 }
 
 Response Response::failure(std::string_view command, const CliFailure& failure) {
@@ -59,13 +52,14 @@ Response Response::failure(std::string_view command, const CliFailure& failure) 
 
 std::string Response::to_json() const {
     // The envelope keeps its fixed key order; data objects are sorted maps.
+    namespace key = contract::envelope_key;
     nlohmann::ordered_json envelope;
-    envelope["schema"] = response_schema;
-    envelope["command"] = command;
-    envelope["ok"] = ok;
-    envelope["code"] = code;
-    envelope["message"] = message;
-    envelope["data"] = data;
+    envelope[key::schema] = response_schema;
+    envelope[key::command] = command;
+    envelope[key::ok] = ok;
+    envelope[key::code] = code;
+    envelope[key::message] = message;
+    envelope[key::data] = data;
     // Invalid UTF-8 (a display name is already made valid, but nothing else may
     // turn a run into a crash) is repaired rather than thrown.
     return json_text(envelope);

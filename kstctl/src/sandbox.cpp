@@ -213,9 +213,7 @@ SandboxStatus read_sandbox_status(std::string_view process_status) {
 }
 
 Result<SandboxStatus, CliFailure> check_sandbox(const std::filesystem::path& sandbox) {
-    const auto unavailable = [] {
-        return fail(CliFailure::make("sandbox_unavailable", text::sandbox_unavailable, exit_status::integrity));
-    };
+    const auto unavailable = [] { return fail(CliFailure::make(text::sandbox_unavailable)); };
     auto inputs = SandboxInputs::make();
     auto output = platform::make_pipe();
     if (!inputs || !output) return unavailable();

@@ -37,12 +37,12 @@ Result<bool, CliFailure> session_active(const Paths& paths) {
 CommandResult run_session(const Paths& paths, const SessionCommand& command) {
     auto active = session_active(paths);
     if (!active) return fail(active.error());
-    if (!*active) return Response::success("session", "session_idle", text::session_idle, nullptr);
-    if (!command.close) return Response::success("session", "session_active", text::session_active, nullptr);
+    if (!*active) return Response::success(contract::command::session, text::session_idle, nullptr);
+    if (!command.close) return Response::success(contract::command::session, text::session_active, nullptr);
 
     const auto holder = session_lock_holder(paths.layout().session_lock());
     if (!holder || ::kill(*holder, SIGTERM) != 0) {
-        return fail(CliFailure::make("session_not_closed", text::session_not_asked, exit_status::session));
+        return fail(CliFailure::make(text::session_not_asked));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + close_timeout;
@@ -50,10 +50,10 @@ CommandResult run_session(const Paths& paths, const SessionCommand& command) {
         active = session_active(paths);
         if (!active) return fail(active.error());
         if (!*active) {
-            return Response::success("session", "session_closed", text::session_closed, nullptr);
+            return Response::success(contract::command::session, text::session_closed, nullptr);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return fail(CliFailure::make("session_not_closed", text::session_not_ended, exit_status::session));
+            return fail(CliFailure::make(text::session_not_ended));
         }
         std::this_thread::sleep_for(poll_interval);
     }

@@ -17,7 +17,7 @@ namespace kst::ctl {
 
 Result<SessionLock, CliFailure> SessionLock::acquire(const std::filesystem::path& lock_path) {
     if (!lock_path.has_relative_path() || !lock_path.has_parent_path()) {
-        return fail(CliFailure::make("state_failed", text::lock_no_parent, exit_status::state));
+        return fail(CliFailure::make(text::lock_no_parent));
     }
     if (auto created = create_private_directory(lock_path.parent_path()); !created) return fail(created.error());
 
@@ -25,7 +25,7 @@ Result<SessionLock, CliFailure> SessionLock::acquire(const std::filesystem::path
     do {
         fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(CliFailure::make("state_failed", text::lock_not_opened, exit_status::state));
+    if (fd < 0) return fail(CliFailure::make(text::lock_not_opened));
     UniqueFd file(fd);
 
     int locked = -1;
@@ -33,7 +33,7 @@ Result<SessionLock, CliFailure> SessionLock::acquire(const std::filesystem::path
         locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        return fail(CliFailure::make("panel_already_running", text::panel_already_running, exit_status::session));
+        return fail(CliFailure::make(text::panel_already_running));
     }
     return SessionLock(std::move(file));
 }

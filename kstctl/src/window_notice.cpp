@@ -11,9 +11,7 @@
 namespace kst::ctl {
 
 Result<WindowNotice, CliFailure> WindowNotice::adopt(int fd) {
-    const auto invalid = [] {
-        return fail(CliFailure::make("ready_fd_invalid", text::ready_fd_invalid, exit_status::usage));
-    };
+    const auto invalid = [] { return fail(CliFailure::make(text::ready_fd_invalid)); };
     if (fd <= STDERR_FILENO) return invalid();
     const int flags = ::fcntl(fd, F_GETFD);
     struct stat status {};

@@ -6,17 +6,13 @@
 namespace kst::ctl {
 namespace {
 
-CliFailure cleanup_failure(std::string_view message) {
-    return CliFailure::make("launch_failed", message, exit_status::session);
-}
-
 Result<void, CliFailure> run_server_request(const Paths& paths, const std::filesystem::path& prefix,
                                             const std::filesystem::path& wineserver, const char* request) {
     WineCommand command = wine_command(paths, prefix, wineserver);
     command.arguments = {request};
     auto end = run_wine(command);
-    if (!end) return fail(cleanup_failure(text::server_not_stopped));
-    if (!end->succeeded()) return fail(cleanup_failure(text::server_cleanup_status));
+    if (!end) return fail(CliFailure::make(text::server_not_stopped));
+    if (!end->succeeded()) return fail(CliFailure::make(text::server_cleanup_status));
     return {};
 }
 
@@ -28,11 +24,11 @@ Result<void, CliFailure> empty_temporary_directory(const std::filesystem::path& 
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
         if (error == std::errc::no_such_file_or_directory) return {};
-        return fail(cleanup_failure(text::temporary_files_not_removed));
+        return fail(CliFailure::make(text::temporary_files_not_removed));
     }
     for (const auto& entry : entries) {
         if (std::filesystem::remove_all(entry.path(), error); error) {
-            return fail(cleanup_failure(text::temporary_files_not_removed));
+            return fail(CliFailure::make(text::temporary_files_not_removed));
         }
     }
     return {};

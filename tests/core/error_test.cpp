@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "kst/error.hpp"
+#include "plain_sentence.hpp"
 
 namespace kst {
 namespace {
@@ -85,22 +86,11 @@ TEST(ErrorDisplay, IsTheMessageExactly) {
     EXPECT_EQ(launcher.display(), msg::stage_exists);
 }
 
-// Messages are shown to people and written into responses as they stand, so
-// none may carry a path, a colon or a number beyond the two product facts.
+// Messages are shown to people and written into responses as they stand
+// (plain_sentence.hpp has the rules).
 void expect_plain_sentence(std::string_view message) {
     SCOPED_TRACE(std::string(message));
-    ASSERT_FALSE(message.empty());
-    EXPECT_EQ(message.back(), '.');
-    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(message.front())));
-    EXPECT_EQ(message.find('/'), std::string_view::npos);
-    EXPECT_EQ(message.find(':'), std::string_view::npos);
-    std::string stripped(message);
-    for (std::string_view allowed : {"Version 1.0", "32-bit"}) {
-        for (auto at = stripped.find(allowed); at != std::string::npos; at = stripped.find(allowed)) {
-            stripped.erase(at, allowed.size());
-        }
-    }
-    for (char c : stripped) EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(c)));
+    EXPECT_EQ(test::plain_sentence_faults(message), std::vector<std::string>{});
 }
 
 TEST(ErrorCatalogue, EveryMessageIsAPlainSentence) {

@@ -80,7 +80,6 @@ private:
 std::string record_display_name(std::string_view name);
 
 Result<void, LauncherError> validate_record(const TrustRecord& record);
-LauncherError invalid_store(std::string_view message);
 
 // A missing file is the empty default store; nothing is created.
 Result<TrustStore, LauncherError> load_trust_store(const std::filesystem::path& path);

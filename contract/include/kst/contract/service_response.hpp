@@ -11,6 +11,17 @@ namespace kst::contract {
 
 inline constexpr std::string_view response_schema = "harlune.kestrune.v1";
 
+// The envelope's members, in the order the service writes them.
+namespace envelope_key {
+inline constexpr std::string_view schema = "schema";
+inline constexpr std::string_view command = "command";
+inline constexpr std::string_view ok = "ok";
+inline constexpr std::string_view code = "code";
+inline constexpr std::string_view message = "message";
+// The command's own findings, the service's alone to shape.
+inline constexpr std::string_view data = "data";
+}  // namespace envelope_key
+
 // The envelope of a response; the command's data is the service's own.
 struct ServiceResponse {
     std::string schema;

@@ -34,7 +34,7 @@ struct CheckedPanel {
 // digest, byte for byte; otherwise "trust_required" with `trust_message`.
 Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::filesystem::path& path,
                                              const std::optional<std::string>& confirmed_sha256,
-                                             std::string_view trust_message);
+                                             const Sentence& trust_message);
 
 // Stages the candidate's bytes again and refuses them ("source_changed") when
 // they are no longer the checked ones.
@@ -43,7 +43,7 @@ Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const st
 
 // "trust_required" with the inspection as data, or the encoding failure when
 // the inspection cannot be turned into data.
-CliFailure trust_required(std::string_view message, const PanelInspection& inspection);
+CliFailure trust_required(const Sentence& message, const PanelInspection& inspection);
 
 // Loads the release manifest and verifies the runtime tree against it.
 Result<VerifiedRuntime, CliFailure> verify_managed_runtime(const Paths& paths);

@@ -1,0 +1,56 @@
+#pragma once
+
+// The service's command line, as both sides of the process boundary spell it:
+// the service's parser declares its commands and options by these names, and
+// the application forms every run it asks for with the builders below.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kst::contract {
+
+// The commands, which are also the names their answers carry.
+namespace command {
+inline constexpr std::string_view inspect = "inspect";
+inline constexpr std::string_view doctor = "doctor";
+inline constexpr std::string_view prepare = "prepare";
+inline constexpr std::string_view launch = "launch";
+inline constexpr std::string_view version = "version";
+inline constexpr std::string_view session = "session";
+inline constexpr std::string_view help = "help";
+// The name of the answer to a command line that was refused before any command ran.
+inline constexpr std::string_view parse = "parse";
+}  // namespace command
+
+namespace option {
+// Global, accepted before or after the command.
+inline constexpr std::string_view state_root = "--state-root";
+inline constexpr std::string_view runtime_root = "--runtime-root";
+inline constexpr std::string_view runtime_manifest = "--runtime-manifest";
+inline constexpr std::string_view allow_unsandboxed = "--allow-unsandboxed";
+// prepare: the digest the user confirmed.
+inline constexpr std::string_view trust = "--trust";
+// launch: the service must supervise the panel through its exit.
+inline constexpr std::string_view wait = "--wait";
+// launch: the pipe on which the service says that the panel's window shows
+// (panel_window.hpp).
+inline constexpr std::string_view ready_fd = "--ready-fd";
+// session: end the active session.
+inline constexpr std::string_view close = "--close";
+}  // namespace option
+
+// One run's arguments, without the program name. A path is passed as the
+// bytes the file system knows it by.
+using ServiceArguments = std::vector<std::string>;
+
+ServiceArguments inspect_request(std::string_view path);
+ServiceArguments doctor_request();
+ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust = std::nullopt);
+// Always supervised; `ready_fd`, when given, is the child's descriptor for the window notice.
+ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd = std::nullopt);
+ServiceArguments version_request();
+ServiceArguments session_request(bool close);
+
+}  // namespace kst::contract

@@ -1,0 +1,35 @@
+#include "kst/contract/service_request.hpp"
+
+namespace kst::contract {
+
+ServiceArguments inspect_request(std::string_view path) { return {std::string(command::inspect), std::string(path)}; }
+
+ServiceArguments doctor_request() { return {std::string(command::doctor)}; }
+
+ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust) {
+    ServiceArguments arguments{std::string(command::prepare), std::string(path)};
+    if (trust) {
+        arguments.emplace_back(option::trust);
+        arguments.emplace_back(*trust);
+    }
+    return arguments;
+}
+
+ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd) {
+    ServiceArguments arguments{std::string(command::launch), std::string(path), std::string(option::wait)};
+    if (ready_fd) {
+        arguments.emplace_back(option::ready_fd);
+        arguments.push_back(std::to_string(*ready_fd));
+    }
+    return arguments;
+}
+
+ServiceArguments version_request() { return {std::string(command::version)}; }
+
+ServiceArguments session_request(bool close) {
+    ServiceArguments arguments{std::string(command::session)};
+    if (close) arguments.emplace_back(option::close);
+    return arguments;
+}
+
+}  // namespace kst::contract
