@@ -26,6 +26,8 @@ ServiceArguments launch_request(std::string_view path, std::optional<int> ready_
 
 ServiceArguments version_request() { return {std::string(command::version)}; }
 
+ServiceArguments forget_request(std::string_view sha256) { return {std::string(command::forget), std::string(sha256)}; }
+
 ServiceArguments session_request(bool close) {
     ServiceArguments arguments{std::string(command::session)};
     if (close) arguments.emplace_back(option::close);

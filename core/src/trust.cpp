@@ -220,19 +220,39 @@ Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, 
     return {};
 }
 
-Result<void, LauncherError> add_trust_decision(const std::filesystem::path& path, TrustRecord record) {
-    if (auto valid = validate_record(record); !valid) return valid;
+namespace {
+
+// The store's folder made private and locked for one load-change-save.
+Result<UniqueFd, LauncherError> lock_store_folder(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     if (path.empty() || !path.has_relative_path() || parent.empty()) {
         return fail(LauncherError(msg::trust_store_no_parent));
     }
-    if (auto directory = ensure_private_directory(parent); !directory) return directory;
-    auto lock = lock_directory(parent);
+    if (auto directory = ensure_private_directory(parent); !directory) return fail(directory.error());
+    return lock_directory(parent);
+}
+
+}  // namespace
+
+Result<void, LauncherError> add_trust_decision(const std::filesystem::path& path, TrustRecord record) {
+    if (auto valid = validate_record(record); !valid) return valid;
+    auto lock = lock_store_folder(path);
     if (!lock) return fail(lock.error());
     auto store = load_trust_store(path);
     if (!store) return fail(store.error());
     if (auto trusted = store->trust(std::move(record)); !trusted) return trusted;
     return save_trust_store(path, *store);
+}
+
+Result<bool, LauncherError> remove_trust_decision(const std::filesystem::path& path, std::string_view sha256) {
+    auto lock = lock_store_folder(path);
+    if (!lock) return fail(lock.error());
+    auto store = load_trust_store(path);
+    if (!store) return fail(store.error());
+    if (store->get(sha256) == nullptr) return false;
+    store->revoke(sha256);
+    if (auto saved = save_trust_store(path, *store); !saved) return fail(saved.error());
+    return true;
 }
 
 }  // namespace kst

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kst/contract/service_request.hpp"
+#include "kst/file_util.hpp"
 #include "kst/utf8.hpp"
 
 namespace kst::ctl {
@@ -25,6 +26,7 @@ struct Targets {
     bool wait = false;
     int ready_fd = -1;
     bool close = false;
+    std::string forget_sha256;
     bool allow_unsandboxed = false;
 };
 
@@ -36,6 +38,7 @@ struct Definition {
     CLI::App* launch = nullptr;
     CLI::App* version = nullptr;
     CLI::App* session = nullptr;
+    CLI::App* forget = nullptr;
     CLI::App* help = nullptr;
     CLI::Option* state_root = nullptr;
     CLI::Option* runtime_root = nullptr;
@@ -98,6 +101,10 @@ Definition build_definition(Targets& t) {
                    "Stop the active session's Wine server and wait until the session ends")
         ->disable_flag_override();
 
+    d.forget = app.add_subcommand(name(command::forget),
+                                  "Take back the trust in a panel's digest and remove the panel's own Wine prefix");
+    d.forget->add_option("SHA256", t.forget_sha256, "The panel's digest, as `inspect` reports it")->required();
+
     // Listed for the help text; requests for it are recognised before parsing.
     d.help = app.add_subcommand(name(command::help), "Print this help");
     d.help->allow_extras();
@@ -136,6 +143,7 @@ std::string command_name(const Subcommand& subcommand) {
         std::string operator()(const LaunchCommand&) const { return name(command::launch); }
         std::string operator()(const VersionCommand&) const { return name(command::version); }
         std::string operator()(const SessionCommand&) const { return name(command::session); }
+        std::string operator()(const ForgetCommand&) const { return name(command::forget); }
     };
     return std::visit(Namer{}, subcommand);
 }
@@ -183,6 +191,10 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
             cli.subcommand = VersionCommand{};
         } else if (d.session->parsed()) {
             cli.subcommand = SessionCommand{t.close};
+        } else if (d.forget->parsed()) {
+            // The digest names a folder below the state root: nothing else gets that far.
+            if (!valid_sha256(t.forget_sha256)) return {ParseOutcome::invalid, std::nullopt};
+            cli.subcommand = ForgetCommand{t.forget_sha256};
         } else {
             return {ParseOutcome::invalid, std::nullopt};
         }

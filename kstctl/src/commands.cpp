@@ -16,6 +16,8 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
     auto paths = Paths::resolve(cli, environment);
     if (!paths) return fail(paths.error());
     if (std::holds_alternative<DoctorCommand>(cli.subcommand)) return run_doctor(*paths);
+    // Forgetting runs no Wine.
+    if (const auto* forget = std::get_if<ForgetCommand>(&cli.subcommand)) return run_forget(*paths, *forget);
 
     // Prepare and launch run Wine: in the sandbox, or not at all unless allowed.
     auto sandbox = choose_sandbox(environment.sandbox, cli.allow_unsandboxed);

@@ -28,6 +28,7 @@ const Expected contract_codes[] = {
     {ServiceCode::session_idle, "session_idle", 0},
     {ServiceCode::session_active, "session_active", 0},
     {ServiceCode::session_closed, "session_closed", 0},
+    {ServiceCode::panel_forgotten, "panel_forgotten", 0},
     {ServiceCode::invalid_arguments, "invalid_arguments", 2},
     {ServiceCode::wait_required, "wait_required", 2},
     {ServiceCode::ready_fd_invalid, "ready_fd_invalid", 2},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 
@@ -73,6 +75,45 @@ TEST(PanelPrefix, ThePrefixEarlierVersionsSharedIsRemoved) {
     session.prepare_trusted();
     EXPECT_FALSE(fs::exists(fs::symlink_status(shared)));
     EXPECT_TRUE(fs::exists(session.prefix() / "dosdevices/c:"));
+}
+
+// "forget" takes back the trust in a panel's bytes and removes its prefix,
+// staged copy included; never while a panel runs, and only for a digest.
+TEST(PanelPrefix, ForgetTakesBackTheTrustAndRemovesThePanelsPrefix) {
+    ServiceSession session;
+    session.prepare_trusted();
+    const std::string sha256 = session.panel_sha256();
+
+    auto running = session.start({"launch", session.source().string(), "--wait"});
+    ASSERT_TRUE(session.wait_for_panel_start());
+    const auto busy = session.run({"forget", sha256});
+    EXPECT_EQ(code_of(busy), "panel_already_running") << busy.out;
+    EXPECT_TRUE(fs::exists(session.staged()));
+    running->send(SIGTERM);
+    EXPECT_EQ(code_of(running->finish()), "panel_closed");
+
+    const auto forgotten = session.run({"forget", sha256});
+    EXPECT_EQ(forgotten.exit_status, 0);
+    EXPECT_EQ(forgotten.err, "");
+    const auto answer = nlohmann::json::parse(forgotten.out);
+    EXPECT_EQ(answer["code"], "panel_forgotten");
+    EXPECT_EQ(answer["data"], (nlohmann::json{{"prefix_removed", true}, {"sha256", sha256}, {"trust_removed", true}}));
+    EXPECT_FALSE(fs::exists(session.prefix()));
+    EXPECT_TRUE(fs::exists(session.layout().pristine_prefix() / "dosdevices/c:"));
+    EXPECT_EQ(code_of(session.run({"launch", session.source().string(), "--wait"})), "trust_required");
+
+    const auto again = nlohmann::json::parse(session.run({"forget", sha256}).out);
+    EXPECT_EQ(again["data"], (nlohmann::json{{"prefix_removed", false}, {"sha256", sha256}, {"trust_removed", false}}));
+
+    // Only a digest names a prefix.
+    for (const std::string& refused : {std::string(".."), std::string("pristine"), std::string(64, 'A'),
+                                       sha256.substr(1), "../" + sha256.substr(3)}) {
+        SCOPED_TRACE(refused);
+        const auto result = session.run({"forget", refused});
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(code_of(result), "invalid_arguments");
+    }
+    EXPECT_TRUE(fs::exists(session.layout().pristine_prefix()));
 }
 
 // Making a panel's prefix: folders and links as they are, Wine's system

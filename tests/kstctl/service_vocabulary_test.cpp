@@ -56,6 +56,8 @@ TEST(ServiceRequests, EveryBuiltRequestParsesAsTheCommandItNames) {
          [](const Subcommand& s) { EXPECT_FALSE(std::get<SessionCommand>(s).close); }},
         {"session close", contract::session_request(true), contract::command::session,
          [](const Subcommand& s) { EXPECT_TRUE(std::get<SessionCommand>(s).close); }},
+        {"forget", contract::forget_request(digest), contract::command::forget,
+         [&](const Subcommand& s) { EXPECT_EQ(std::get<ForgetCommand>(s).sha256, digest); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -89,6 +89,9 @@ Result<void, LauncherError> save_trust_store(const std::filesystem::path& path, 
 // process's: the store is loaded again, changed and saved while a lock on its
 // folder is held, so concurrent additions are serialised and each is kept.
 Result<void, LauncherError> add_trust_decision(const std::filesystem::path& path, TrustRecord record);
+// The same lock, load and atomic save, removing the decision for `sha256`;
+// whether there was one. A store without it is left as it is.
+Result<bool, LauncherError> remove_trust_decision(const std::filesystem::path& path, std::string_view sha256);
 
 // The file's text form, without touching any file: parsing takes the whole
 // file content (shape and JSON checks only; no size limit, no validation);

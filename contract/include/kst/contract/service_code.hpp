@@ -35,6 +35,7 @@ enum class ServiceCode {
     session_idle,
     session_active,
     session_closed,
+    panel_forgotten,
     // The command line.
     invalid_arguments,
     wait_required,
@@ -92,6 +93,7 @@ inline constexpr std::array service_codes{
     ServiceCodeEntry{ServiceCode::session_idle, "session_idle", exit_status::success},
     ServiceCodeEntry{ServiceCode::session_active, "session_active", exit_status::success},
     ServiceCodeEntry{ServiceCode::session_closed, "session_closed", exit_status::success},
+    ServiceCodeEntry{ServiceCode::panel_forgotten, "panel_forgotten", exit_status::success},
     ServiceCodeEntry{ServiceCode::invalid_arguments, "invalid_arguments", exit_status::usage},
     ServiceCodeEntry{ServiceCode::wait_required, "wait_required", exit_status::usage},
     ServiceCodeEntry{ServiceCode::ready_fd_invalid, "ready_fd_invalid", exit_status::usage},

@@ -19,6 +19,7 @@ inline constexpr std::string_view prepare = "prepare";
 inline constexpr std::string_view launch = "launch";
 inline constexpr std::string_view version = "version";
 inline constexpr std::string_view session = "session";
+inline constexpr std::string_view forget = "forget";
 inline constexpr std::string_view help = "help";
 // The name of the answer to a command line that was refused before any command ran.
 inline constexpr std::string_view parse = "parse";
@@ -52,5 +53,7 @@ ServiceArguments prepare_request(std::string_view path, std::optional<std::strin
 ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd = std::nullopt);
 ServiceArguments version_request();
 ServiceArguments session_request(bool close);
+// Removes the trust decision for the digest and the panel's own prefix.
+ServiceArguments forget_request(std::string_view sha256);
 
 }  // namespace kst::contract

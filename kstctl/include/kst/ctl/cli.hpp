@@ -31,8 +31,13 @@ struct SessionCommand {
     bool close = false;
 };
 
-using Subcommand =
-    std::variant<InspectCommand, DoctorCommand, PrepareCommand, LaunchCommand, VersionCommand, SessionCommand>;
+// The digest is checked by the parser: 64 lower-case hexadecimal digits.
+struct ForgetCommand {
+    std::string sha256;
+};
+
+using Subcommand = std::variant<InspectCommand, DoctorCommand, PrepareCommand, LaunchCommand, VersionCommand,
+                                SessionCommand, ForgetCommand>;
 
 struct Cli {
     std::optional<std::filesystem::path> state_root;

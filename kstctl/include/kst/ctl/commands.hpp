@@ -29,6 +29,7 @@ CommandResult run_doctor(const Paths& paths);
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command);
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command);
 CommandResult run_session(const Paths& paths, const SessionCommand& command);
+CommandResult run_forget(const Paths& paths, const ForgetCommand& command);
 
 // The prefix step of prepare and launch: makes sure the panel `sha256` has a
 // hardened prefix of its own. The pristine prefix is made first if it is

@@ -158,6 +158,8 @@ inline constexpr Sentence session_idle{ServiceCode::session_idle, "No panel sess
 inline constexpr Sentence session_active{ServiceCode::session_active,
                                          "A panel session is active for this launcher state."};
 inline constexpr Sentence session_closed{ServiceCode::session_closed, "The active panel session was closed."};
+inline constexpr Sentence panel_forgotten{ServiceCode::panel_forgotten,
+                                          "The panel's trust decision and its own Wine prefix were removed."};
 }  // namespace text
 
 // Every sentence above, so that tests can hold each to the rules for what
@@ -207,6 +209,7 @@ inline constexpr std::array sentence_catalogue{
     text::session_idle,
     text::session_active,
     text::session_closed,
+    text::panel_forgotten,
 };
 
 }  // namespace kst::ctl
