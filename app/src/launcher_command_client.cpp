@@ -225,6 +225,10 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::session(bool close) 
     return run(kst::contract::session_request(close), false);
 }
 
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::forget(QString sha256) {
+    return run(kst::contract::forget_request(sha256.toStdString()), false);
+}
+
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
     return run(kst::contract::prepare_request(fileSystemPath(filePath)), false);
 }

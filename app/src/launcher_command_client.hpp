@@ -36,6 +36,8 @@ public:
     // Whether a panel session, possibly one started before this application
     // did, holds the service's session lock; `close` ends that session.
     QCoro::Task<LauncherCommandResponse> session(bool close);
+    // Takes back the trust in a digest and removes that panel's own prefix.
+    QCoro::Task<LauncherCommandResponse> forget(QString sha256);
 
     // Asks the running panel child to stop; a request made before that child
     // has started is kept and honoured as soon as it starts.

@@ -314,6 +314,17 @@ void LauncherModel::closeAndOpenPendingPanel() {
     closeActivePanel();
 }
 
+QCoro::Task<> LauncherModel::forgetPanel(QString sha256) {
+    const LauncherCommandResponse response = co_await commands_->forget(sha256);
+    if (response.ok) {
+        defaults_.remove(panelPathsGroup + QLatin1Char('/') + sha256);
+        defaults_.sync();
+    } else {
+        presentNotice(text::forgetFailedTitle, response.message, response.code);
+    }
+    co_await refreshRecentPanels();
+}
+
 QCoro::Task<> LauncherModel::refreshRecentPanels() {
     const BridgeResponse response = co_await core_.recentPanels(20);
     setRecentPanels(response.ok ? response.recent : QList<BridgeTrustRecord>{});

@@ -93,6 +93,11 @@ public:
     void returnToActivePanel();
     void closeAndOpenPendingPanel();
     QCoro::Task<> refreshRecentPanels();
+    // Takes back the trust in a recent panel and removes its own Wine prefix
+    // (and with it the staged copy and the panel's own settings); the next
+    // time the file is opened it is confirmed again. A notice says why when
+    // the service refuses, for example while a panel runs.
+    QCoro::Task<> forgetPanel(QString sha256);
     QCoro::Task<> refreshDiagnostics();
     void presentDiagnostics();
     void copyDiagnostics();

@@ -43,6 +43,8 @@ inline const QString earlierPanel = QStringLiteral(
     "A panel from an earlier start is still running. Close its own window, or choose Close Earlier Panel.");
 inline const QString closingEarlier = QStringLiteral("Waiting for the panel from an earlier start to stop.");
 inline const QString earlierClosed = QStringLiteral("The panel from an earlier start was closed.");
+// The title over the service's reason when a panel could not be forgotten.
+inline const QString forgetFailedTitle = QStringLiteral("Panel Not Forgotten");
 }  // namespace activity_text
 
 // A notice the application raises itself: the code shown with it (the

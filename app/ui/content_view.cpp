@@ -462,6 +462,7 @@ void ContentView::refreshRecentPanels() {
         });
         connect(row, &RecentPanelRow::copyFingerprintRequested, this,
                 [this](const QString& sha256) { model_.copyText(sha256); });
+        connect(row, &RecentPanelRow::forgetRequested, this, &ContentView::askToForget);
         recentRows_->addWidget(row);
         if (!path.isEmpty()) {
             openRecentMenu_->addAction(QFileInfo(path).fileName(), this,
@@ -516,6 +517,25 @@ void ContentView::refreshSurfaces() {
         connect(alert, &QDialog::finished, this, [this] { model_.setShowActiveConflict(false); });
         return alert;
     });
+}
+
+void ContentView::askToForget(const QString& sha256, const QString& name) {
+    if (forgetQuestion_) return;
+    auto* question = new QMessageBox(QMessageBox::Question, QStringLiteral("Forget Panel"),
+                                     QStringLiteral("Forget \u201c%1\u201d?").arg(name), QMessageBox::Cancel, this);
+    question->setInformativeText(
+        QStringLiteral("You will be asked to confirm its fingerprint again the next time you open it. "
+                       "The panel's own settings in its private Wine prefix are removed."));
+    QPushButton* forget = question->addButton(QStringLiteral("&Forget"), QMessageBox::DestructiveRole);
+    // Removing is never the default.
+    question->setDefaultButton(QMessageBox::Cancel);
+    question->setWindowModality(Qt::WindowModal);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, forget, sha256] {
+        if (question->clickedButton() == forget) detach(model_.forgetPanel(sha256));
+    });
+    forgetQuestion_ = question;
+    question->open();
 }
 
 void ContentView::openUrls(const QList<QUrl>& urls) {

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -53,6 +55,8 @@ public:
     // The latest failure, shown inline until dismissed; none while there is none.
     NoticeCard* noticeCard() const { return noticeCard_->isVisibleTo(this) ? noticeCard_ : nullptr; }
     ActiveConflictAlert* activeConflictAlert() const { return conflict_.surface(); }
+    // The question a recent panel's "Forget…" asks; none while it is not asked.
+    QMessageBox* forgetQuestion() const { return forgetQuestion_; }
 
     // The status card's spoken summary.
     static QString statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
@@ -70,6 +74,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Asks before forgetting: the panel's own Wine settings go with it.
+    void askToForget(const QString& sha256, const QString& name);
     QWidget* makeHeader();
     QWidget* makeReadinessBanner();
     QWidget* makeStatusCard();
@@ -121,6 +127,7 @@ private:
     QList<BridgeTrustRecord> shownRecentPanels_;
     QStringList shownRecentPaths_;
     QMenu* openRecentMenu_ = nullptr;
+    QPointer<QMessageBox> forgetQuestion_;
 
     ModalPresenter<FirstUseView> firstUse_;
     ModalPresenter<TrustPanelView> trust_;

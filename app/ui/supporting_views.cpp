@@ -109,8 +109,12 @@ QMenu* RecentPanelRow::makeContextMenu() {
     QAction* open = menu->addAction(QStringLiteral("&Open"), this, [this] { emit openRequested(lastPath_); });
     QAction* show =
         menu->addAction(QStringLiteral("Show in &Files"), this, [this] { emit showInFilesRequested(lastPath_); });
-    menu->addAction(QStringLiteral("Copy &fingerprint"), this,
+    menu->addAction(QStringLiteral("Copy finger&print"), this,
                     [this] { emit copyFingerprintRequested(panel_.sha256); });
+    menu->addSeparator();
+    QAction* forget = menu->addAction(QStringLiteral("For&get\u2026"), this,
+                                      [this] { emit forgetRequested(panel_.sha256, name_->text()); });
+    forget->setEnabled(isEnabled());
     open->setEnabled(!lastPath_.isEmpty() && isEnabled());
     show->setEnabled(!lastPath_.isEmpty());
     return menu;

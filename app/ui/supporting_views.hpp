@@ -42,6 +42,7 @@ signals:
     void openRequested(const QString& path);
     void showInFilesRequested(const QString& path);
     void copyFingerprintRequested(const QString& sha256);
+    void forgetRequested(const QString& sha256, const QString& name);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -100,7 +100,7 @@ private slots:
         QStringList entries;
         for (QAction* action : menu->actions()) entries.append(action->text().remove(QLatin1Char('&')));
         QCOMPARE(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("Show in Files"),
-                                       QStringLiteral("Copy fingerprint")}));
+                                       QStringLiteral("Copy fingerprint"), QString(), QStringLiteral("Forget\u2026")}));
         FileManager files;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "show");
         menu->actions().at(1)->trigger();
@@ -120,6 +120,40 @@ private slots:
         QTRY_VERIFY(fixture.launchStarted());
         fixture.endLaunch();
         QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        waitUntilQuiet(model);
+
+        // "Forget…" asks first, with Cancel as the default: Escape keeps the panel.
+        row = view.findChildren<RecentPanelRow*>().first();
+        menu = row->makeContextMenu();
+        menu->actions().at(4)->trigger();
+        delete menu;
+        QTRY_VERIFY(view.forgetQuestion() && view.forgetQuestion()->isVisible());
+        QCOMPARE(view.forgetQuestion()->defaultButton(), view.forgetQuestion()->button(QMessageBox::Cancel));
+        QTest::keyClick(view.forgetQuestion(), Qt::Key_Escape);
+        QTRY_VERIFY(!view.forgetQuestion());
+        QCOMPARE(model.core().recentPanels(20).result().recent.size(), 1);
+
+        // Forgetting takes back the trust: the list is empty, and the next
+        // open asks for the fingerprint again.
+        row = view.findChildren<RecentPanelRow*>().first();
+        menu = row->makeContextMenu();
+        menu->actions().at(4)->trigger();
+        delete menu;
+        QTRY_VERIFY(view.forgetQuestion() && view.forgetQuestion()->isVisible());
+        view.forgetQuestion()->grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/recent-panel-forget.png"));
+        QAbstractButton* forget = nullptr;
+        for (QAbstractButton* button : view.forgetQuestion()->buttons()) {
+            if (button->text() == QStringLiteral("&Forget")) forget = button;
+        }
+        QVERIFY(forget);
+        QTest::mouseClick(forget, Qt::LeftButton);
+        QTRY_COMPARE(view.findChildren<RecentPanelRow*>().size(), 0);
+        QVERIFY(model.core().recentPanels(20).result().recent.isEmpty());
+        QVERIFY(!model.notice());
+        QVERIFY(view.openRecentMenu()->actions().isEmpty());
+        view.openUrls({QUrl::fromLocalFile(renamed)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        model.cancelTrust();
         waitUntilQuiet(model);
     }
 };

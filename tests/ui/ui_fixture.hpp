@@ -75,6 +75,10 @@ public:
             script.close();
         }
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // "forget" is the real service's, on the application's state root.
+        QFile::link(QStringLiteral(KSTCTL_EXECUTABLE), home_.filePath(QStringLiteral("service/kstctl-real")));
+        QFile stateRoot(home_.filePath(QStringLiteral("service/state-root")));
+        if (stateRoot.open(QIODevice::WriteOnly)) stateRoot.write(makeCore().stateRootPath().toUtf8());
         settingsPath_ = home_.filePath(QStringLiteral("settings.ini"));
         if (firstUseAccepted) {
             QSettings settings(settingsPath_, QSettings::IniFormat);
@@ -138,7 +142,8 @@ private:
     // Answers like the service. "doctor" waits while hold-doctor exists;
     // "prepare" waits while hold-prepare exists;
     // "launch" runs until end-launch appears and then reports "panel_closed"
-    // when it was asked to terminate, "panel_exited" otherwise.
+    // when it was asked to terminate, "panel_exited" otherwise; "forget" is
+    // the real service's (it needs no runtime).
     static constexpr const char* serviceScript = R"sh(#!/bin/sh
 here=${0%/*}
 answer() {
@@ -169,6 +174,9 @@ launch)
     else
         answer launch true panel_exited "The panel exited."
     fi ;;
+forget)
+    exec "$here/kstctl-real" --state-root "$(cat "$here/state-root")" --runtime-root "$here" \
+        --runtime-manifest "$here/none" forget "$2" ;;
 *) exit 2 ;;
 esac
 )sh";
