@@ -77,6 +77,19 @@ start_xvfb() {
   export DISPLAY=:$number
 }
 
+# Runs COMMAND... until it succeeds, at most 120 s; then ends the script with
+# what it waited for, so a benchmark never waits for ever.
+await() {
+  local deadline=$((SECONDS + 120))
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      echo "gave up after 120 s waiting for: $*"
+      exit 1
+    fi
+    sleep 0.005
+  done
+}
+
 # Whether a process of the prefix PREFIX runs; with a second argument, one
 # whose command line contains it.
 prefix_process() {

@@ -35,14 +35,16 @@ global=(--state-root "$work/state" --runtime-root "$work/wine" --runtime-manifes
 "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
   { echo "prepare failed"; exit 1; }
 
-python3 - "$kstctl" "$work" "${RUNS:-10}" "${global[@]}" <<'PY'
+python3 - "$kstctl" "$work" "${RUNS:-10}" "$digest" "${global[@]}" <<'PY'
 import os, signal, statistics, subprocess, sys, time
 
-kstctl, work, runs, global_args = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+kstctl, work, runs, digest, global_args = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5:]
+# The panel runs in a prefix of its own.
+prefix = os.path.join(work, "state/prefixes", digest)
 control = os.path.join(work, "state/state/sandbox-home/fake-wine")
 launch = [kstctl, *global_args, "launch", os.path.join(work, "source/panel.exe"), "--wait"]
 server = os.path.join(work, "wine/bin/wineserver")
-server_env = {"WINEPREFIX": os.path.join(work, "state/prefix"), "HOME": os.path.join(work, "state/state/sandbox-home"), "PATH": "/usr/bin:/bin"}
+server_env = {"WINEPREFIX": prefix, "HOME": os.path.join(work, "state/state/sandbox-home"), "PATH": "/usr/bin:/bin"}
 
 def stamp(name):
     with open(os.path.join(control, name)) as f:
@@ -84,12 +86,14 @@ print(f"exit -> response beyond them:      mean {beyond:7.1f} ms (goal < 150 ms)
 
 # 2. Close latency.
 set_mode("sleep")
-registry = os.path.join(work, "state/prefix/.fake-wine-processes")
+registry = os.path.join(prefix, ".fake-wine-processes")
 latencies = []
 for _ in range(runs):
     os.remove(os.path.join(control, "panel.started"))
     service = subprocess.Popen(launch, stdout=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 120
     while not (os.path.exists(os.path.join(control, "panel.started")) and os.listdir(registry)):
+        assert time.monotonic() < deadline, "the panel did not start within 120 s"
         time.sleep(0.002)
     time.sleep(0.05)  # let the fake panel settle into its sleep
     began = time.time_ns()

@@ -37,7 +37,7 @@ measure() {
 measure "inspect" inspect "$panel"
 # The first prepare of the measured pair stages; remove its copy to measure staging itself.
 "$kstctl" "${global[@]}" prepare "$panel" --trust "$digest" >/dev/null
-staged="$work/state/prefix/drive_c/HarlunePanels/$digest/panel.exe"
+staged="$work/state/prefixes/$digest/drive_c/HarlunePanels/$digest/panel.exe"
 rss=$(rm -f "$staged" && peak_rss_kib "$kstctl" "${global[@]}" prepare "$panel" --trust "$digest")
 [[ -f "$staged" ]] || { echo "prepare did not stage"; exit 1; }
 printf '%-28s %7s KiB (goal <= %s)\n' "prepare (stages the copy)" "$rss" "$limit"

@@ -52,7 +52,7 @@ digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 "$kstctl" "${global[@]}" prepare "$work/source/panel.exe" --trust "$digest" | grep -q '"ok":true' ||
   { echo "prepare failed"; exit 1; }
 
-prefix="$work/state/prefix"
+prefix="$work/state/prefixes/$digest"
 
 # CPU seconds process PID has used so far (user and system).
 cpu_seconds() {
@@ -77,11 +77,11 @@ for ((run = 1; run <= ${RUNS:-5}; run++)); do
   began=$(now_ms)
   "$kstctl" "${global[@]}" launch "$work/source/panel.exe" --wait --ready-fd 5 >"$work/response" 5>"$work/notice" &
   service_pid=$!
-  until prefix_process "$prefix"; do sleep 0.005; done
+  await prefix_process "$prefix"
   wine_started=$(now_ms)
-  until prefix_process "$prefix" panel.exe; do sleep 0.005; done
+  await prefix_process "$prefix" panel.exe
   panel_started=$(now_ms)
-  until panel_window_shown; do sleep 0.02; done
+  await panel_window_shown
   mapped=$(now_ms)
   until [[ -s $work/notice.at ]]; do
     kill -0 "$service_pid" 2>/dev/null || { echo "the service never reported the window shown"; exit 1; }

@@ -44,8 +44,10 @@ prepare() {  # SERVICE ROOT RUNTIME MANIFEST PANEL
 }
 prepare "$kstctl" "$work/fake/state" "$work/fake/wine" "$work/fake/runtime-manifest.json" "$work/fake/panel.exe"
 prepare "$real_wine_service" "$work/real/state" "$real/wine" "$real/runtime-manifest.json" "$work/probe.exe"
-mkdir -p "$work/real/state/prefix/drive_c/probe"
-: >"$work/real/state/prefix/drive_c/probe/targets.txt"
+# The probe runs in a prefix of its own, where it finds its (empty) orders.
+probe_prefix="$work/real/state/prefixes/$(sha256sum "$work/probe.exe" | cut -d' ' -f1)"
+mkdir -p "$probe_prefix/drive_c/probe"
+: >"$probe_prefix/drive_c/probe/targets.txt"
 
 python3 - "$runs" "$kstctl" "$work" "$real" "$real_wine_service" <<'PY'
 import os, statistics, subprocess, sys, time

@@ -31,7 +31,7 @@ soak() {
   local name=$1 release=$2 kstctl=$3 state="$work/state-$1" panel="$work/source/$1.exe" digest
   digest=$(sha256sum "$panel" | cut -d' ' -f1)
   local global=(--state-root "$state" --runtime-root "$release/wine" --runtime-manifest "$release/runtime-manifest.json")
-  local prefix="$state/prefix" times=() began code
+  local prefix="$state/prefixes/$digest" times=() began code
   "$kstctl" "${global[@]}" prepare "$panel" --trust "$digest" | grep -q '"ok":true' ||
     { echo "$name: prepare failed"; return 1; }
   local store
