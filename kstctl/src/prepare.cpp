@@ -49,7 +49,6 @@ Result<void, CliFailure> initialize_pristine_prefix(const Paths& paths, const Ve
 Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
                                                                std::string_view sha256) {
     const contract::StateLayout layout = paths.layout();
-    if (auto created = create_state_directories(paths); !created) return fail(created.error());
     // Two commands never build the same prefix at once.
     auto lock = lock_directory(layout.prefixes());
     if (!lock) return fail(CliFailure::from(lock.error()));

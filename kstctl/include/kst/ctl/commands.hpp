@@ -36,7 +36,8 @@ CommandResult run_forget(const Paths& paths, const ForgetCommand& command);
 // missing or incomplete (Wine's prefix initializer, then the Wine server
 // stopped and the prefix hardened); the panel's prefix is made from it when
 // missing, then hardened. The one prefix that earlier versions shared among
-// all panels is removed on the way.
+// all panels is removed on the way. The state directories must exist
+// (create_state_directories).
 Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
                                                                std::string_view sha256);
 
