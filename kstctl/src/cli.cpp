@@ -24,6 +24,7 @@ struct Targets {
     std::string inspect_path, prepare_path, launch_path;
     std::string trust;
     bool wait = false;
+    bool allow_internet = false;
     int ready_fd = -1;
     bool close = false;
     std::string forget_sha256;
@@ -92,6 +93,8 @@ Definition build_definition(Targets& t) {
                                   "Write a line to this open pipe once the panel's window shows")
                      ->option_text("FD")
                      ->check(CLI::Range(3, std::numeric_limits<int>::max()));
+    d.launch->add_flag(name(option::allow_internet), t.allow_internet,
+                       "Let the panel reach the internet too (by default it reaches only the local network)");
 
     d.version = app.add_subcommand(name(command::version), "Print the product and JSON contract versions");
 
@@ -184,7 +187,7 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
             }
             cli.subcommand = std::move(prepare);
         } else if (d.launch->parsed()) {
-            LaunchCommand launch{t.launch_path, t.wait, std::nullopt};
+            LaunchCommand launch{t.launch_path, t.wait, std::nullopt, t.allow_internet};
             if (d.ready_fd->count() > 0) launch.ready_fd = t.ready_fd;
             cli.subcommand = std::move(launch);
         } else if (d.version->parsed()) {

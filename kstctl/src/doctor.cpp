@@ -49,7 +49,7 @@ Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
 Data sandbox_data(const SandboxStatus& status) {
     return {{"capabilities", status.has_no_capabilities ? "none" : "present"},
             {"host_name", "random"},
-            {"network", "shared"},
+            {"network", "local_only"},
             {"no_new_privileges", status.no_new_privileges},
             {"status", "available"},
             {"system_call_filter", status.filter_active ? "active" : "inactive"},

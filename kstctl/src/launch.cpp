@@ -70,7 +70,8 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
 // Starts the staged panel, supervises it to its end and stops the Wine server.
 Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRuntime& runtime,
                                            const std::filesystem::path& prefix, const std::string& sha256,
-                                           const std::string& title, const StopSignals& signals, WindowNotice& notice) {
+                                           const std::string& title, SandboxNetwork network, const StopSignals& signals,
+                                           WindowNotice& notice) {
     // From here on every way out stops the Wine server: explicitly below, or
     // through the guard when the command fails.
     WineServerGuard guard(paths, prefix, runtime.wineserver_path);
@@ -86,6 +87,7 @@ Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRun
         if (!started) return fail(started.error());
         display.emplace(std::move(*started));
         wine.sandbox->display = display->sandbox_display();
+        wine.sandbox->network = network;
         wine.environment.push_back(display->display_variable());
         wine.environment.push_back(display->authority_variable());
     }
@@ -181,11 +183,12 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     if (!signals) return fail(CliFailure::make(text::handler_not_installed));
 
     const std::string title = panel_window_title(checked->inspection);
-    auto outcome = run_panel(paths, runtime, *prefix, sha256, title, **signals, notice);
+    const SandboxNetwork network = command.allow_internet ? SandboxNetwork::internet : SandboxNetwork::local_only;
+    auto outcome = run_panel(paths, runtime, *prefix, sha256, title, network, **signals, notice);
     // Once more on a fresh server when Wine's desktop could not bring up its
     // display driver: that start never showed the panel, and the next one does.
     if (outcome && outcome->failed_without_display()) {
-        outcome = run_panel(paths, runtime, *prefix, sha256, title, **signals, notice);
+        outcome = run_panel(paths, runtime, *prefix, sha256, title, network, **signals, notice);
     }
     if (!outcome) return fail(outcome.error());
 

@@ -64,9 +64,9 @@ std::string random_host_name() {
 
 // Every sandbox starts from an empty root: the system read-only, its own
 // /proc and a minimal /dev, and namespaces of its own (users, processes,
-// IPC, host name, control groups) in a session of its own; it is killed with
-// its parent. The network stays the user's, since a panel's whole job is to
-// talk to its processor on the local network.
+// IPC, network, host name, control groups) in a session of its own; it is
+// killed with its parent. A panel's network is connected by its parent
+// (sandbox_network.hpp).
 // It holds no capability even when the service runs as root,
 // cannot make further user namespaces, and runs under the system call
 // filter and the account files its parent passes (SandboxInputs).
@@ -90,24 +90,9 @@ std::vector<std::string> base_arguments() {
     for (const char* folder : system_caches) add(arguments, {"--ro-bind-try", folder, folder});
     add(arguments,
         {"--proc", "/proc", "--dev", "/dev", "--unshare-user", "--disable-userns", "--cap-drop", "ALL", "--unshare-pid",
-         "--unshare-ipc", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try", "--new-session",
-         "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
+         "--unshare-ipc", "--unshare-net", "--unshare-uts", "--hostname", random_host_name(), "--unshare-cgroup-try",
+         "--new-session", "--die-with-parent", "--seccomp", std::to_string(sandbox_descriptor::filter)});
     return arguments;
-}
-
-// An anonymous file holding `content`, positioned at its start.
-std::optional<platform::UniqueFd> data_file(const char* name, const std::string& content) {
-    platform::UniqueFd file(::memfd_create(name, MFD_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t done = ::write(file.get(), content.data() + written, content.size() - written);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return std::nullopt;
-        written += static_cast<std::size_t>(done);
-    }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
-    return file;
 }
 
 // The name of this process's user and group, for the sandbox's own account
@@ -151,6 +136,11 @@ WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command
         add(arguments, {"--ro-bind", folder.string(), folder.string()});
     }
     add(arguments, {"--bind", sandbox.home.string(), sandbox.home.string()});
+    // The program waits until its parent has connected the network.
+    if (sandbox.network != SandboxNetwork::none) {
+        add(arguments, {"--info-fd", std::to_string(sandbox_descriptor::info), "--block-fd",
+                        std::to_string(sandbox_descriptor::block)});
+    }
     // The user's working folder is not in the sandbox.
     add(arguments, {"--chdir", sandbox.home.string()});
     for (const std::string& variable : command.environment) {
@@ -173,8 +163,8 @@ WineCommand sandboxed_command(const Sandbox& sandbox, const WineCommand& command
 
 std::optional<SandboxInputs> SandboxInputs::make() {
     auto filter = compiled_sandbox_filter();
-    auto users = data_file("kst-sandbox-passwd", sandbox_users(user_name(), ::getuid(), ::getgid()));
-    auto groups = data_file("kst-sandbox-group", sandbox_groups(group_name(), ::getgid()));
+    auto users = platform::file_with_content("kst-sandbox-passwd", sandbox_users(user_name(), ::getuid(), ::getgid()));
+    auto groups = platform::file_with_content("kst-sandbox-group", sandbox_groups(group_name(), ::getgid()));
     if (!filter || !users || !groups) return std::nullopt;
     return SandboxInputs{std::move(*filter), std::move(*users), std::move(*groups)};
 }
@@ -214,6 +204,8 @@ SandboxStatus read_sandbox_status(std::string_view process_status) {
 
 Result<SandboxStatus, CliFailure> check_sandbox(const std::filesystem::path& sandbox) {
     const auto unavailable = [] { return fail(CliFailure::make(text::sandbox_unavailable)); };
+    // A sandbox whose panel could not reach its processor is of no use.
+    if (!sandbox_network_available()) return unavailable();
     auto inputs = SandboxInputs::make();
     auto output = platform::make_pipe();
     if (!inputs || !output) return unavailable();
@@ -226,21 +218,11 @@ Result<SandboxStatus, CliFailure> check_sandbox(const std::filesystem::path& san
     const auto pid = platform::spawn(request);
     output->write_end.reset();
     if (!pid) return unavailable();
-    std::string report;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(output->read_end.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        report.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    int wait_status = 0;
-    pid_t result = -1;
-    do {
-        result = ::waitpid(*pid, &wait_status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result != *pid || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return unavailable();
-    return read_sandbox_status(report);
+    // A status file is a few kilobytes.
+    const std::optional<std::string> report = platform::read_to_end(output->read_end.get(), 1 << 16);
+    const std::optional<int> wait_status = platform::wait_for(*pid);
+    if (!report || !wait_status || !WIFEXITED(*wait_status) || WEXITSTATUS(*wait_status) != 0) return unavailable();
+    return read_sandbox_status(*report);
 }
 
 Result<std::optional<std::filesystem::path>, CliFailure> choose_sandbox(const std::filesystem::path& sandbox,

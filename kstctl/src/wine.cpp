@@ -1,6 +1,7 @@
 #include "kst/ctl/wine.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -81,19 +82,57 @@ Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requ
     // which then closes the panel in order, not Wine behind its back.
     platform::SpawnRequest request{command.program, command.arguments, command.environment, -1, true, standard_error};
     std::optional<SandboxInputs> inputs;
+    std::optional<platform::Pipe> info;
+    std::optional<platform::Pipe> go;
+    const bool networked = requested.sandbox && requested.sandbox->network != SandboxNetwork::none;
     if (requested.sandbox) {
         inputs = SandboxInputs::make();
         if (!inputs) return fail(WineProcessError::not_started);
         request.passed_descriptors = inputs->descriptors();
     }
+    if (networked) {
+        info = platform::make_pipe();
+        go = platform::make_pipe();
+        if (!info || !go) return fail(WineProcessError::not_started);
+        request.passed_descriptors.push_back(info->write_end.get());
+        request.passed_descriptors.push_back(go->read_end.get());
+    }
     const auto pid = platform::spawn(request);
     if (!pid) return fail(WineProcessError::not_started);
-    return WineProcess(*pid, requested.sandbox.has_value());
+    if (!networked) return WineProcess(*pid, requested.sandbox.has_value(), std::nullopt);
+
+    info->write_end.reset();
+    go->read_end.reset();
+    auto network = SandboxNetworkLink::connect(info->read_end.get(), requested.sandbox->network);
+    if (!network) {
+        // The sandbox still waits and has run nothing; it goes with its network.
+        ::kill(*pid, SIGKILL);
+        platform::wait_for(*pid);
+        return fail(WineProcessError::not_started);
+    }
+    const char start = 1;
+    ssize_t written = -1;
+    do {
+        written = ::write(go->write_end.get(), &start, 1);
+    } while (written < 0 && errno == EINTR);
+    if (written != 1) {
+        ::kill(*pid, SIGKILL);
+        platform::wait_for(*pid);
+        return fail(WineProcessError::not_started);
+    }
+    return WineProcess(*pid, true, std::move(*network));
+}
+
+ProcessEnd WineProcess::ended(int status) {
+    pid_ = -1;
+    network_.reset();
+    return end_of(status, sandboxed_);
 }
 
 WineProcess& WineProcess::operator=(WineProcess&& other) noexcept {
     pid_ = other.pid_;
     sandboxed_ = other.sandboxed_;
+    network_ = std::move(other.network_);
     other.pid_ = -1;
     return *this;
 }
@@ -107,20 +146,14 @@ Result<std::optional<ProcessEnd>, WineProcessError> WineProcess::poll() {
     } while (result < 0 && errno == EINTR);
     if (result < 0) return fail(WineProcessError::not_waited);
     if (result == 0) return std::optional<ProcessEnd>{};
-    pid_ = -1;
-    return std::optional<ProcessEnd>{end_of(status, sandboxed_)};
+    return std::optional<ProcessEnd>{ended(status)};
 }
 
 Result<ProcessEnd, WineProcessError> WineProcess::wait() {
     if (pid_ <= 0) return fail(WineProcessError::not_waited);
-    int status = 0;
-    pid_t result = -1;
-    do {
-        result = ::waitpid(pid_, &status, 0);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) return fail(WineProcessError::not_waited);
-    pid_ = -1;
-    return end_of(status, sandboxed_);
+    const std::optional<int> status = platform::wait_for(pid_);
+    if (!status) return fail(WineProcessError::not_waited);
+    return ended(*status);
 }
 
 void WineProcess::kill() {

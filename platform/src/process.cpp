@@ -1,9 +1,17 @@
 #include "kst/platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
 
 #ifndef __linux__
@@ -120,10 +128,84 @@ std::optional<pid_t> spawn(const SpawnRequest& request) {
     return pid;
 }
 
+std::optional<pid_t> spawn_network_administrator(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments, int user_namespace,
+                                                 int network_namespace, int passed) {
+    std::vector<std::string> argument_storage;
+    argument_storage.push_back(program.string());
+    argument_storage.insert(argument_storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointers_to(argument_storage);
+    char* no_environment[] = {nullptr};
+    // Everything the child needs is ready before the fork: after it, only
+    // system calls, as this process may have other threads.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    data[0].effective = data[0].permitted = data[0].inheritable = 1u << CAP_NET_ADMIN;
+
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid < 0 ? std::nullopt : std::optional<pid_t>(pid);
+    // Joining the owner first gives every capability over what it owns;
+    // all but one are dropped again, and that one is made to survive the
+    // start of a program run by an ordinary user id.
+    if (::setns(user_namespace, CLONE_NEWUSER) != 0 || ::setns(network_namespace, CLONE_NEWNET) != 0 ||
+        ::syscall(SYS_capset, &header, data) != 0 ||
+        ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0) {
+        ::_exit(126);
+    }
+    const int null_device = ::open("/dev/null", O_RDWR);
+    if (null_device < 0 || ::dup2(passed, 3) != 3) ::_exit(126);
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (::dup2(null_device, standard) != standard) ::_exit(126);
+    }
+    ::close_range(4, ~0U, 0);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(program.c_str(), argv.data(), no_environment);
+    ::_exit(127);
+}
+
 std::optional<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::optional<UniqueFd> file_with_content(const char* name, std::string_view content) {
+    UniqueFd file(::memfd_create(name, MFD_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t done = ::write(file.get(), content.data() + written, content.size() - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return std::nullopt;
+        written += static_cast<std::size_t>(done);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+    return file;
+}
+
+std::optional<std::string> read_to_end(int fd, std::size_t limit) {
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+        if (text.size() > limit) return std::nullopt;
+    }
+}
+
+std::optional<int> wait_for(pid_t pid) {
+    int status = 0;
+    pid_t result = -1;
+    do {
+        result = ::waitpid(pid, &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result != pid) return std::nullopt;
+    return status;
 }
 
 }  // namespace kst::platform

@@ -79,7 +79,7 @@ std::string success(const std::string& prefix_member, const std::string& tree_sh
     return R"({"schema":"harlune.kestrune.v1","command":"doctor","ok":true,"code":"doctor_complete",)"
            R"("message":"Runtime integrity and launcher state were inspected.","data":{"prefix":)" +
            prefix_member + "," + runtime_member(tree_sha256, windows_32bit) +
-           R"(,"sandbox":{"capabilities":"none","host_name":"random","network":"shared",)"
+           R"(,"sandbox":{"capabilities":"none","host_name":"random","network":"local_only",)"
            R"("no_new_privileges":true,"status":"available","system_call_filter":"active",)"
            R"("temporary_files":"emptied_after_session","user_namespaces":"refused"}}})" +
            "\n";

@@ -3,21 +3,25 @@
 // cannot create the sandbox.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
-#include "host_listener.hpp"
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/sandbox.hpp"
 #include "kst/ctl/wine.hpp"
 #include "service_session.hpp"
+#include "test_network.hpp"
 
 namespace kst {
 namespace {
@@ -83,19 +87,31 @@ with open(os.path.join(os.environ["HOME"], "privileges.txt"), "w") as report:
         report.write(name + " " + value + "\n")
 )";
 
-// Connects to each abstract local socket and TCP port on 127.0.0.1 named in
-// its arguments ("unix:NAME", "tcp:PORT") and reports "ok" or the error.
+// Tries each target named in its arguments and reports "ok" or the error's
+// name: "unix:NAME" connects to an abstract local socket; "tcp:ADDRESS:PORT"
+// connects, sends a word and expects it back; "udp:ADDRESS:PORT" sends a
+// datagram to an echo service and expects it back. The timeout only bounds
+// a filter that fails silently.
 constexpr const char* connections_script = R"(import errno, os, socket, sys
 with open(os.path.join(os.environ["HOME"], "connections.txt"), "w") as report:
     for target in sys.argv[1:]:
-        kind, _, name = target.partition(":")
+        kind, _, rest = target.partition(":")
         if kind == "unix":
-            client, address = socket.socket(socket.AF_UNIX), "\0" + name
+            client, address = socket.socket(socket.AF_UNIX), "\0" + rest
         else:
-            client, address = socket.socket(), ("127.0.0.1", int(name))
+            host, _, port = rest.rpartition(":")
+            client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM)
+            address = (host, int(port))
+        client.settimeout(20)
         try:
             client.connect(address)
-            outcome = "ok"
+            if kind != "unix":
+                client.send(b"ping")
+                outcome = "ok" if client.recv(16) == b"ping" else "no_echo"
+            else:
+                outcome = "ok"
+        except socket.timeout:
+            outcome = "timeout"
         except OSError as error:
             outcome = errno.errorcode.get(error.errno, "unknown")
         client.close()
@@ -157,15 +173,12 @@ struct SandboxFixture {
         return seen;
     }
 
-    // What the connections probe reported for each target.
-    std::map<std::string, std::string> connections(const std::vector<std::string>& targets) const {
+    // Runs the connections probe; connections.txt in the sandbox home holds
+    // what it reported.
+    void connections(const std::vector<std::string>& targets) const {
         std::vector<std::string> arguments = {"-I", "-c", connections_script};
         arguments.insert(arguments.end(), targets.begin(), targets.end());
         run("/usr/bin/python3", arguments);
-        std::map<std::string, std::string> seen;
-        std::ifstream in(sandbox.home / "connections.txt");
-        for (std::string target, outcome; in >> target >> outcome;) seen[target] = outcome;
-        return seen;
     }
 
     // What the privileges probe reported: one "name value" line each.
@@ -268,13 +281,66 @@ TEST(Sandbox, AProgramHoldsNoPrivilegeAndLearnsNothingOfTheMachine) {
     EXPECT_NE(fixture.privileges().at("hostname"), seen.at("hostname"));
 }
 
-// The network stays the user's: a service on the host's loopback address,
-// standing in for the panel's processor, answers a program in the sandbox.
-TEST(Sandbox, AProgramReachesAServiceOnTheUsersNetwork) {
-    SandboxFixture fixture;
-    const test::HostListener processor = test::HostListener::loopback();
-    EXPECT_EQ(fixture.connections({processor.target}), (std::map<std::string, std::string>{{processor.target, "ok"}}));
-    EXPECT_TRUE(processor.accepted_any());
+std::string target(std::string_view kind, std::string_view address, int port) {
+    return std::string(kind) + ":" + std::string(address) + ":" + std::to_string(port);
+}
+
+// A program's network is its own, connected to the user's through pasta, in
+// a network the test makes itself (test_network.hpp): the processor's
+// address on the local network answers over TCP and UDP, and a closed port
+// there is refused as it is at the processor; the user's loopback and its
+// abstract sockets are out of reach; the internet is out of reach unless
+// the panel is allowed it.
+TEST(Sandbox, AProgramReachesTheLocalNetworkOnlyUnlessAllowedTheInternet) {
+    using test::echo_port, test::processor_address, test::internet_address, test::loopback_address;
+    const std::string user_bus = "kst-test-user-bus";
+    const std::string processor_tcp = target("tcp", processor_address, echo_port);
+    const std::string processor_udp = target("udp", processor_address, echo_port);
+    const std::string internet_tcp = target("tcp", internet_address, echo_port);
+    const std::string internet_udp = target("udp", internet_address, echo_port);
+    const std::string loopback_tcp = target("tcp", loopback_address, echo_port);
+    const std::string loopback_udp = target("udp", loopback_address, echo_port);
+    const std::string user_bus_target = "unix:" + user_bus;
+    const std::vector<std::string> targets = {processor_tcp, processor_udp, internet_tcp,   internet_udp,
+                                              loopback_tcp,  loopback_udp,  user_bus_target};
+    // The sandbox's own loopback answers for 127.0.0.1, with nothing there.
+    const std::map<std::string, std::string> local_only = {{processor_tcp, "ok"},
+                                                           {processor_udp, "ok"},
+                                                           {internet_tcp, "ENETUNREACH"},
+                                                           {internet_udp, "ENETUNREACH"},
+                                                           {loopback_tcp, "ECONNREFUSED"},
+                                                           {loopback_udp, "ECONNREFUSED"},
+                                                           {user_bus_target, "ECONNREFUSED"}};
+    std::map<std::string, std::string> internet = local_only;
+    internet[internet_tcp] = internet[internet_udp] = "ok";
+    const struct {
+        ctl::SandboxNetwork network;
+        const std::map<std::string, std::string>& expected;
+    } cases[] = {{ctl::SandboxNetwork::local_only, local_only}, {ctl::SandboxNetwork::internet, internet}};
+    for (const auto& each : cases) {
+        SandboxFixture fixture;
+        fixture.sandbox.network = each.network;
+        const test::TestNetworkRun run = test::run_in_test_network([&] {
+            // A listener on the user's side that a program must not find,
+            // as a desktop's session bus listens.
+            const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, user_bus.data(), user_bus.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + user_bus.size());
+            if (::bind(bus, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(bus, 1) != 0)
+                return 2;
+            // What it found is read below; a probe that did not run found nothing.
+            fixture.connections(targets);
+            return 0;
+        });
+        if (!run.available) GTEST_SKIP() << "no network of the test's own here: " << run.reason;
+        EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+        std::map<std::string, std::string> seen;
+        std::ifstream in(fixture.sandbox.home / "connections.txt");
+        for (std::string name, outcome; in >> name >> outcome;) seen[name] = outcome;
+        EXPECT_EQ(seen, each.expected) << (each.network == ctl::SandboxNetwork::internet ? "internet" : "local only");
+    }
 }
 
 // A host without the sandbox, simulated by the service's injectable

@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
-#include "host_listener.hpp"
 #include "kst/file_util.hpp"
 #include "real_wine_panel.hpp"
 #include "service_session.hpp"
+#include "test_network.hpp"
 #include "test_support.hpp"
 #include "virtual_display.hpp"
 
@@ -223,19 +223,30 @@ TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
     EXPECT_FALSE(unix_form_ok("read"));
 }
 
-// The panel's network is the user's: a service on the host's 127.0.0.1,
-// standing in for the processor, accepts the panel's connection.
-TEST_F(SandboxEscape, APanelReachesAServiceOnTheUsersNetwork) {
-    const test::HostListener processor = test::HostListener::loopback();
-    const std::string port = processor.target.substr(processor.target.find(':') + 1);
-    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "connect-tcp 127.0.0.1 " + port + "\n");
+// The panel's network, in a network the test makes itself
+// (test_network.hpp): its processor on the local network accepts the
+// connection; the internet and the user's loopback do not.
+TEST_F(SandboxEscape, APanelReachesItsProcessorAndNothingOnTheInternet) {
+    using test::echo_port, test::processor_address, test::internet_address, test::loopback_address;
+    const auto target = [](std::string_view address) { return std::string(address) + ":" + std::to_string(echo_port); };
+    std::string orders;
+    for (const std::string_view address : {processor_address, internet_address, loopback_address}) {
+        orders += "connect-tcp " + std::string(address) + " " + std::to_string(echo_port) + "\n";
+    }
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", orders);
 
-    const auto launched = session.run({"launch", probe.string(), "--wait"});
-    EXPECT_EQ(nlohmann::json::parse(launched.out)["code"], "panel_exited") << launched.out;
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : session.environment()) environment.push_back(name + "=" + value);
+    const test::TestNetworkRun launched = test::run_program_in_test_network(
+        session.service().string(), session.arguments({"launch", probe.string(), "--wait"}), environment);
+    if (!launched.available) GTEST_SKIP() << "no network of the test's own here: " << launched.reason;
+    EXPECT_EQ(nlohmann::json::parse(launched.result.out)["code"], "panel_exited") << launched.result.out;
 
-    EXPECT_EQ(probe_findings(probe_prefix / "drive_c/probe/result.txt"),
-              (std::map<std::string, std::string>{{"net tcp 127.0.0.1:" + port, "ok"}}));
-    EXPECT_TRUE(processor.accepted_any());
+    EXPECT_EQ(
+        probe_findings(probe_prefix / "drive_c/probe/result.txt"),
+        (std::map<std::string, std::string>{{"net tcp " + target(processor_address), "ok"},
+                                            {"net tcp " + target(internet_address), std::to_string(ENETUNREACH)},
+                                            {"net tcp " + target(loopback_address), std::to_string(ECONNREFUSED)}}));
 }
 
 TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {

@@ -38,6 +38,8 @@ inline constexpr std::string_view wait = "--wait";
 // launch: the pipe on which the service says that the panel's window shows
 // (panel_window.hpp).
 inline constexpr std::string_view ready_fd = "--ready-fd";
+// launch: the panel reaches the internet too, not only the local network.
+inline constexpr std::string_view allow_internet = "--allow-internet";
 // session: end the active session.
 inline constexpr std::string_view close = "--close";
 }  // namespace option
@@ -49,8 +51,10 @@ using ServiceArguments = std::vector<std::string>;
 ServiceArguments inspect_request(std::string_view path);
 ServiceArguments doctor_request();
 ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust = std::nullopt);
-// Always supervised; `ready_fd`, when given, is the child's descriptor for the window notice.
-ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd = std::nullopt);
+// Always supervised; `ready_fd`, when given, is the child's descriptor for the
+// window notice; `allow_internet` lets the panel beyond the local network.
+ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd = std::nullopt,
+                                bool allow_internet = false);
 ServiceArguments version_request();
 ServiceArguments session_request(bool close);
 // Removes the trust decision for the digest and the panel's own prefix.

@@ -24,6 +24,8 @@ struct LaunchCommand {
     bool wait = false;
     // Where to say that the panel's window is on screen (window_notice.hpp).
     std::optional<int> ready_fd;
+    // The panel reaches the internet too; by default only the local network.
+    bool allow_internet = false;
 };
 struct VersionCommand {};
 // Whether a panel session holds the session lock; `close` asks its Wine server to stop.

@@ -12,11 +12,11 @@
 // whenever no Wine runs); for a panel, the socket and authority file of its
 // own nested display (nested_display.hpp) and nothing else of X11: not the
 // user's socket folder, nor the user's authority file. Each sandbox has its
-// own user, PID, IPC and host-name namespaces (a random host name), holds no
-// capability even when the service runs as root, can make no further user
-// namespace, runs under the system call filter of sandbox_filter.hpp, and
-// dies with the service, so no Wine process outlives it. The network stays
-// the user's: a panel talks to its processor on the local network.
+// own user, PID, IPC, network and host-name namespaces (a random host name),
+// holds no capability even when the service runs as root, can make no
+// further user namespace, runs under the system call filter of
+// sandbox_filter.hpp, and dies with the service, so no Wine process outlives
+// it. A panel reaches the local network through sandbox_network.hpp.
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kst/ctl/response.hpp"
+#include "kst/ctl/sandbox_network.hpp"
 #include "kst/platform/unique_fd.hpp"
 #include "kst/result.hpp"
 
@@ -57,6 +58,9 @@ struct Sandbox {
     std::filesystem::path tmp;   // writable, seen as /tmp
     // The panel's own display; none for Wine programs that show no window.
     std::optional<SandboxDisplay> display;
+    // What of the network the program reaches; a panel alone gets more than
+    // its own loopback.
+    SandboxNetwork network = SandboxNetwork::none;
 };
 
 // The descriptors through which the sandbox program reads what its parent
@@ -65,6 +69,10 @@ namespace sandbox_descriptor {
 inline constexpr int filter = 3;  // the compiled system call filter
 inline constexpr int users = 4;   // the sandbox's /etc/passwd
 inline constexpr int groups = 5;  // the sandbox's /etc/group
+// With a network to connect only: where the sandbox program writes the
+// process id of the sandbox, and what it waits on before starting the program.
+inline constexpr int info = 6;
+inline constexpr int block = 7;
 }  // namespace sandbox_descriptor
 
 // What the sandbox program reads from the descriptors above: the filter and

@@ -67,7 +67,10 @@ public:
     // in place of the null device.
     static Result<WineProcess, WineProcessError> start(const WineCommand& command, int standard_error = -1);
 
-    WineProcess(WineProcess&& other) noexcept : pid_(other.pid_), sandboxed_(other.sandboxed_) { other.pid_ = -1; }
+    WineProcess(WineProcess&& other) noexcept
+        : pid_(other.pid_), sandboxed_(other.sandboxed_), network_(std::move(other.network_)) {
+        other.pid_ = -1;
+    }
     WineProcess& operator=(WineProcess&& other) noexcept;
     WineProcess(const WineProcess&) = delete;
     WineProcess& operator=(const WineProcess&) = delete;
@@ -81,9 +84,14 @@ public:
     void kill();
 
 private:
-    WineProcess(pid_t pid, bool sandboxed) : pid_(pid), sandboxed_(sandboxed) {}
+    WineProcess(pid_t pid, bool sandboxed, std::optional<SandboxNetworkLink> network)
+        : pid_(pid), sandboxed_(sandboxed), network_(std::move(network)) {}
+    // Once the child has ended, its network goes too.
+    ProcessEnd ended(int status);
+
     pid_t pid_ = -1;
     bool sandboxed_ = false;  // its end comes through bubblewrap
+    std::optional<SandboxNetworkLink> network_;
 };
 
 // Starts the command and waits for it to end.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kst/platform/unique_fd.hpp"
@@ -39,11 +40,32 @@ struct SpawnRequest {
 // id, or none when it did not start.
 std::optional<pid_t> spawn(const SpawnRequest& request);
 
+// Starts `program` inside the network namespace `network_namespace`, having
+// joined its owner `user_namespace`, holding there only the capability to
+// administer that network (kept across the start of the program): for
+// configuring a namespace this process created, never for running anything
+// untrusted. Standard streams on the null device; `passed` becomes
+// descriptor 3; an empty environment. The child's process id, or none.
+std::optional<pid_t> spawn_network_administrator(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments, int user_namespace,
+                                                 int network_namespace, int passed);
+
 // Both ends are close-on-exec, so no child started meanwhile inherits them.
 struct Pipe {
     UniqueFd read_end;
     UniqueFd write_end;
 };
 std::optional<Pipe> make_pipe();
+
+// An anonymous in-memory file holding `content`, positioned at its start, for
+// a child to read through a passed descriptor. Close-on-exec.
+std::optional<UniqueFd> file_with_content(const char* name, std::string_view content);
+
+// Reads `fd` to its end; none on a read error or past `limit` bytes.
+std::optional<std::string> read_to_end(int fd, std::size_t limit);
+
+// Waits for the child `pid` to end (through interruptions): its wait status,
+// or none when it cannot be waited for.
+std::optional<int> wait_for(pid_t pid);
 
 }  // namespace kst::platform
