@@ -224,14 +224,14 @@ TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
 }
 
 // The panel's network, in a network the test makes itself
-// (test_network.hpp): its processor on the local network accepts the
-// connection; the internet and the user's loopback do not.
+// (test_network.hpp): its processor on the local network answers; the
+// internet and the user's loopback do not.
 TEST_F(SandboxEscape, APanelReachesItsProcessorAndNothingOnTheInternet) {
     using test::echo_port, test::processor_address, test::internet_address, test::loopback_address;
     const auto target = [](std::string_view address) { return std::string(address) + ":" + std::to_string(echo_port); };
     std::string orders;
     for (const std::string_view address : {processor_address, internet_address, loopback_address}) {
-        orders += "connect-tcp " + std::string(address) + " " + std::to_string(echo_port) + "\n";
+        orders += "echo-tcp " + std::string(address) + " " + std::to_string(echo_port) + "\n";
     }
     test::write_file(probe_prefix / "drive_c/probe/targets.txt", orders);
 
