@@ -27,6 +27,10 @@ ServiceArguments launch_request(std::string_view path, std::optional<int> ready_
 
 ServiceArguments version_request() { return {std::string(command::version)}; }
 
+ServiceArguments paste_text_request() { return {std::string(command::session), std::string(option::paste_text)}; }
+
+ServiceArguments copy_text_request() { return {std::string(command::session), std::string(option::copy_text)}; }
+
 ServiceArguments forget_request(std::string_view sha256) { return {std::string(command::forget), std::string(sha256)}; }
 
 ServiceArguments session_request(bool close) {

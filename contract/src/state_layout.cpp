@@ -36,6 +36,8 @@ std::filesystem::path StateLayout::runtime_verification_record() const {
     return state_directory() / "runtime-verification";
 }
 std::filesystem::path StateLayout::display_directory() const { return state_directory() / "display"; }
+
+std::filesystem::path StateLayout::panel_paste_offer() const { return display_directory() / "paste"; }
 std::filesystem::path StateLayout::prefixes() const { return root_ / "prefixes"; }
 std::filesystem::path StateLayout::pristine_prefix() const { return prefixes() / "pristine"; }
 std::filesystem::path StateLayout::panel_prefix(std::string_view sha256) const { return prefixes() / sha256; }

@@ -27,6 +27,8 @@ struct Targets {
     bool allow_internet = false;
     int ready_fd = -1;
     bool close = false;
+    bool paste_text = false;
+    bool copy_text = false;
     std::string forget_sha256;
     bool allow_unsandboxed = false;
 };
@@ -98,11 +100,18 @@ Definition build_definition(Targets& t) {
 
     d.version = app.add_subcommand(name(command::version), "Print the product and JSON contract versions");
 
-    d.session = app.add_subcommand(name(command::session), "Report whether a panel session is active, or close it");
+    d.session =
+        app.add_subcommand(name(command::session),
+                           "Report whether a panel session is active, close it, or move text to or from its clipboard");
     d.session
         ->add_flag(name(option::close), t.close,
                    "Stop the active session's Wine server and wait until the session ends")
         ->disable_flag_override();
+    // At most one of the three; checked after parsing, as CLI11's own
+    // exclusion lists print in no fixed order in the help.
+    d.session->add_flag(name(option::paste_text), t.paste_text,
+                        "Put the text read from standard input on the running panel's clipboard");
+    d.session->add_flag(name(option::copy_text), t.copy_text, "Answer with the text on the running panel's clipboard");
 
     d.forget = app.add_subcommand(name(command::forget),
                                   "Take back the trust in a panel's digest and remove the panel's own Wine prefix");
@@ -193,7 +202,8 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
         } else if (d.version->parsed()) {
             cli.subcommand = VersionCommand{};
         } else if (d.session->parsed()) {
-            cli.subcommand = SessionCommand{t.close};
+            if (int{t.close} + int{t.paste_text} + int{t.copy_text} > 1) return {ParseOutcome::invalid, std::nullopt};
+            cli.subcommand = SessionCommand{t.close, t.paste_text, t.copy_text};
         } else if (d.forget->parsed()) {
             // The digest names a folder below the state root: nothing else gets that far.
             if (!valid_sha256(t.forget_sha256)) return {ParseOutcome::invalid, std::nullopt};

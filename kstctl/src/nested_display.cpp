@@ -22,11 +22,17 @@
 #include <vector>
 
 #include "kst/contract/panel_window.hpp"
+#include "kst/file_util.hpp"
 #include "kst/platform/process.hpp"
 #include "kst/platform/unique_fd.hpp"
+#include "xcb_support.hpp"
 
 namespace kst::ctl {
 namespace {
+
+using xcb::intern;
+using xcb::owned;
+using xcb::set_text;
 
 namespace fs = std::filesystem;
 
@@ -46,14 +52,6 @@ constexpr std::uint16_t initial_width = 640;
 constexpr std::uint16_t initial_height = 480;
 
 CliFailure unavailable() { return CliFailure::make(text::nested_display_unavailable); }
-
-template <class Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <class Reply>
-ReplyPtr<Reply> owned(Reply* reply) {
-    return ReplyPtr<Reply>(reply, &std::free);
-}
 
 // The names of the abstract sockets that exist on this host ("@/tmp/...").
 std::set<std::string> abstract_sockets() {
@@ -124,6 +122,23 @@ bool write_authority(const fs::path& file, const std::string& cookie) {
     return true;
 }
 
+// The cookie of the one entry write_authority writes; none for anything else.
+std::optional<std::string> cookie_of(std::string_view entry) {
+    std::size_t at = 2;  // the family
+    std::string_view fields[4];
+    for (std::string_view& field : fields) {
+        if (entry.size() < at + 2) return std::nullopt;
+        const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(entry[at])) << 8 |
+                                   static_cast<unsigned char>(entry[at + 1]);
+        at += 2;
+        if (entry.size() < at + length) return std::nullopt;
+        field = entry.substr(at, length);
+        at += length;
+    }
+    if (at != entry.size() || fields[2] != cookie_protocol || fields[3].size() != cookie_size) return std::nullopt;
+    return std::string(fields[3]);
+}
+
 std::optional<std::string> new_cookie() {
     std::string cookie(cookie_size, '\0');
     std::size_t filled = 0;
@@ -134,18 +149,6 @@ std::optional<std::string> new_cookie() {
         filled += static_cast<std::size_t>(count);
     }
     return cookie;
-}
-
-xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
-    auto reply = owned(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
-void set_text(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-              std::string_view text) {
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, type, 8,
-                        static_cast<std::uint32_t>(text.size()), text.data());
 }
 
 // Reads the display number the server writes to the descriptor -displayfd
@@ -226,6 +229,9 @@ struct NestedDisplay::State {
     bool shown = false;
     bool close_requested = false;
 
+    fs::path paste_offer;
+    std::optional<PanelClipboard> clipboard;
+
     ~State() {
         if (nested) xcb_disconnect(nested);
         if (server > 0) {
@@ -248,6 +254,7 @@ struct NestedDisplay::State {
     void handle_nested(const xcb_generic_event_t* event);
     void handle_host(const xcb_generic_event_t* event);
     void fit_host_window();
+    void take_offered_text();
 
     // Handles every event either connection holds; whether there was one.
     bool handle_queued_events() {
@@ -375,6 +382,7 @@ void NestedDisplay::State::follow_panel(xcb_window_t candidate) {
 }
 
 void NestedDisplay::State::handle_nested(const xcb_generic_event_t* event) {
+    if (clipboard && clipboard->handle(event)) return;
     switch (event->response_type & 0x7f) {
         case XCB_MAP_NOTIFY: {
             const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
@@ -413,6 +421,18 @@ void NestedDisplay::State::handle_host(const xcb_generic_event_t* event) {
     }
 }
 
+// The session command leaves text to paste as one whole file (it renames it
+// into place) and waits for it to go.
+void NestedDisplay::State::take_offered_text() {
+    auto file = open_regular_file(paste_offer);
+    if (!file) return;
+    std::string text;
+    const bool read = read_up_to(file->get(), panel_text_limit, text);
+    std::error_code error;
+    fs::remove(paste_offer, error);
+    if (read) clipboard->offer(std::move(text));
+}
+
 Result<NestedDisplay, CliFailure> NestedDisplay::start(const Paths& paths, const std::string& title) {
     if (!paths.display.name || !paths.sandbox) return fail(unavailable());
     auto state = std::make_unique<State>();
@@ -443,6 +463,8 @@ Result<NestedDisplay, CliFailure> NestedDisplay::start(const Paths& paths, const
     state->nested_root = screen->root;
     const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     xcb_change_window_attributes(state->nested, state->nested_root, XCB_CW_EVENT_MASK, mask);
+    state->clipboard.emplace(state->nested, state->nested_root);
+    state->paste_offer = paths.layout().panel_paste_offer();
     if (xcb_flush(state->nested) <= 0) return fail(unavailable());
     return NestedDisplay(std::move(state));
 }
@@ -472,6 +494,7 @@ void NestedDisplay::pump(int timeout_ms, int other_fd) {
     }
     // The user's display gone takes the panel's window with it.
     if (xcb_connection_has_error(state.host)) state.close_requested = true;
+    state.take_offered_text();
 }
 
 bool NestedDisplay::close_requested() const { return state_->close_requested; }
@@ -479,5 +502,26 @@ bool NestedDisplay::close_requested() const { return state_->close_requested; }
 bool NestedDisplay::shown() const { return state_->shown; }
 
 pid_t NestedDisplay::server_pid() const { return state_->server; }
+
+xcb_connection_t* connect_to_running_display(const Paths& paths) {
+    const fs::path folder = paths.layout().display_directory();
+    // The session's socket is the one socket of its socket folder (which
+    // also holds where the user's display socket is bound for the server).
+    std::optional<fs::path> socket;
+    std::error_code error;
+    for (fs::directory_iterator entries(folder / "x11", error), end; !error && entries != end;
+         entries.increment(error)) {
+        if (!entries->is_socket(error)) continue;
+        if (socket) return nullptr;
+        socket = entries->path();
+    }
+    if (!socket) return nullptr;
+    auto file = open_regular_file(folder / "authority");
+    std::string entry;
+    if (!file || !read_up_to(file->get(), 4096, entry)) return nullptr;
+    const std::optional<std::string> cookie = cookie_of(entry);
+    if (!cookie) return nullptr;
+    return connect_nested(*socket, *cookie);
+}
 
 }  // namespace kst::ctl

@@ -10,7 +10,10 @@
 #include <thread>
 
 #include "kst/ctl/commands.hpp"
+#include "kst/ctl/panel_clipboard.hpp"
 #include "kst/ctl/session_lock.hpp"
+#include "kst/file_util.hpp"
+#include "kst/utf8.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -32,9 +35,33 @@ Result<bool, CliFailure> session_active(const Paths& paths) {
     return fail(lock.error());
 }
 
+CommandResult paste_text(const Paths& paths) {
+    std::string text;
+    if (!read_up_to(STDIN_FILENO, panel_text_limit + 1, text) || text.size() > panel_text_limit || !valid_utf8(text)) {
+        return fail(CliFailure::make(text::paste_text_invalid));
+    }
+    if (auto given = give_panel_text(paths, text); !given) return fail(given.error());
+    return Response::success(contract::command::session, text::panel_text_pasted, nullptr);
+}
+
+CommandResult copy_text(const Paths& paths) {
+    auto taken = take_panel_text(paths);
+    if (!taken) return fail(taken.error());
+    if (!*taken) return Response::success(contract::command::session, text::panel_clipboard_empty, nullptr);
+    Data data;
+    try {
+        data = {{"text", **taken}};
+    } catch (...) {
+        return fail(CliFailure::make(text::response_not_encoded));
+    }
+    return Response::success(contract::command::session, text::panel_text_copied, std::move(data));
+}
+
 }  // namespace
 
 CommandResult run_session(const Paths& paths, const SessionCommand& command) {
+    if (command.paste_text) return paste_text(paths);
+    if (command.copy_text) return copy_text(paths);
     auto active = session_active(paths);
     if (!active) return fail(active.error());
     if (!*active) return Response::success(contract::command::session, text::session_idle, nullptr);

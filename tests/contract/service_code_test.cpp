@@ -29,6 +29,9 @@ const Expected contract_codes[] = {
     {ServiceCode::session_active, "session_active", 0},
     {ServiceCode::session_closed, "session_closed", 0},
     {ServiceCode::panel_forgotten, "panel_forgotten", 0},
+    {ServiceCode::panel_text_pasted, "panel_text_pasted", 0},
+    {ServiceCode::panel_text_copied, "panel_text_copied", 0},
+    {ServiceCode::panel_clipboard_empty, "panel_clipboard_empty", 0},
     {ServiceCode::invalid_arguments, "invalid_arguments", 2},
     {ServiceCode::wait_required, "wait_required", 2},
     {ServiceCode::ready_fd_invalid, "ready_fd_invalid", 2},
@@ -62,6 +65,7 @@ const Expected contract_codes[] = {
     {ServiceCode::panel_exit_failed, "panel_exit_failed", 6},
     {ServiceCode::display_unavailable, "display_unavailable", 6},
     {ServiceCode::session_not_closed, "session_not_closed", 6},
+    {ServiceCode::panel_clipboard_unreachable, "panel_clipboard_unreachable", 6},
 };
 
 TEST(ServiceCodes, EveryCodeRoundTripsThroughItsTextAndKeepsItsExitStatus) {

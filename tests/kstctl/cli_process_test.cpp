@@ -43,6 +43,8 @@ TEST(KstctlProcess, RejectedCommandLinesPrintTheParseFailure) {
         {"--bogus", "version"},
         {"-V"},
         {"--version"},
+        {"session", "--close", "--copy-text"},
+        {"session", "--paste-text", "--copy-text"},
     };
     for (const auto& arguments : cases) {
         std::string joined;
@@ -51,6 +53,22 @@ TEST(KstctlProcess, RejectedCommandLinesPrintTheParseFailure) {
         auto result = run_process(kstctl_path(), arguments);
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.out, invalid_arguments_line);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// Text to paste is read whole from standard input and checked before any
+// panel is looked for: more than 64 KiB, or bytes that are not UTF-8, are
+// refused as a usage error.
+TEST(KstctlProcess, PasteRefusesTextThatIsTooLongOrNotUtf8) {
+    test::TempDir state;
+    for (const std::string& input : {std::string(64 * 1024 + 1, 'a'), std::string("address \xff\xfe")}) {
+        test::ProcessOptions options;
+        options.input = input;
+        const auto result =
+            run_process(kstctl_path(), {"--state-root", state.path().string(), "session", "--paste-text"}, options);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(nlohmann::json::parse(result.out)["code"], "invalid_arguments");
         EXPECT_EQ(result.err, "");
     }
 }

@@ -44,18 +44,28 @@ TEST(ServiceRequests, EveryBuiltRequestParsesAsTheCommandItNames) {
              EXPECT_EQ(launch.path, path);
              EXPECT_TRUE(launch.wait);
              EXPECT_FALSE(launch.ready_fd);
+             EXPECT_FALSE(launch.allow_internet);
          }},
         {"launch with a notice pipe", contract::launch_request(path, 3), contract::command::launch,
          [](const Subcommand& s) {
              EXPECT_TRUE(std::get<LaunchCommand>(s).wait);
              EXPECT_EQ(std::get<LaunchCommand>(s).ready_fd, 3);
          }},
+        {"launch with the internet", contract::launch_request(path, std::nullopt, true), contract::command::launch,
+         [](const Subcommand& s) { EXPECT_TRUE(std::get<LaunchCommand>(s).allow_internet); }},
         {"version", contract::version_request(), contract::command::version,
          [](const Subcommand& s) { EXPECT_TRUE(std::holds_alternative<VersionCommand>(s)); }},
         {"session", contract::session_request(false), contract::command::session,
          [](const Subcommand& s) { EXPECT_FALSE(std::get<SessionCommand>(s).close); }},
         {"session close", contract::session_request(true), contract::command::session,
          [](const Subcommand& s) { EXPECT_TRUE(std::get<SessionCommand>(s).close); }},
+        {"paste text", contract::paste_text_request(), contract::command::session,
+         [](const Subcommand& s) {
+             EXPECT_TRUE(std::get<SessionCommand>(s).paste_text);
+             EXPECT_FALSE(std::get<SessionCommand>(s).copy_text);
+         }},
+        {"copy text", contract::copy_text_request(), contract::command::session,
+         [](const Subcommand& s) { EXPECT_TRUE(std::get<SessionCommand>(s).copy_text); }},
         {"forget", contract::forget_request(digest), contract::command::forget,
          [&](const Subcommand& s) { EXPECT_EQ(std::get<ForgetCommand>(s).sha256, digest); }},
     };

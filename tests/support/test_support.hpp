@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +54,11 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> working_directory;
     std::string input;  // written to its standard input, which is then closed
 };
+
+// Checks `condition` until it holds or `limit` has passed; whether it held.
+// For what another process does that leaves nothing to wait on (a line it
+// writes to a file); the limit only bounds a failure.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // Runs a program (no shell) to completion and collects both output streams.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,

@@ -271,6 +271,43 @@ TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {
     EXPECT_TRUE(gone);
 }
 
+// Text crosses between the desktop and a panel only when the user moves it:
+// what the panel copies is what `session --copy-text` answers, and what
+// `session --paste-text` is given is what the panel then finds.
+TEST_F(SandboxEscape, TextMovesToAndFromThePanelOnlyThroughTheSessionCommand) {
+    const std::string from_panel = "192.168.1.40 from the panel";
+    const std::string into_panel = "10.0.0.7 into the panel";
+    test::write_file(probe_prefix / "drive_c/probe/targets.txt", "clipboard-set " + from_panel + "\nclipboard-wait\n");
+    const fs::path report = probe_prefix / "drive_c/probe/result.txt";
+    const auto reported = [&](const std::string& line) {
+        return fs::exists(report) && test::read_file(report).find(line) != std::string::npos;
+    };
+
+    auto service = session.start({"launch", probe.string(), "--wait"});
+    ASSERT_TRUE(test::wait_until([&] { return reported("clipboard set ok"); }, std::chrono::seconds(120)))
+        << (fs::exists(report) ? test::read_file(report) : "no report");
+
+    test::ProcessOptions options;
+    options.environment = session.environment();
+    const auto copied = test::run_process(session.service(), session.arguments({"session", "--copy-text"}), options);
+    EXPECT_EQ(copied.exit_status, 0) << copied.out;
+    EXPECT_EQ(test::response_of(copied)["code"], "panel_text_copied");
+    EXPECT_EQ(test::response_of(copied)["data"]["text"], from_panel);
+
+    options.input = into_panel;
+    const auto pasted = test::run_process(session.service(), session.arguments({"session", "--paste-text"}), options);
+    EXPECT_EQ(test::response_of(pasted)["code"], "panel_text_pasted") << pasted.out;
+    EXPECT_TRUE(test::wait_until([&] { return reported("clipboard got"); }, std::chrono::seconds(70)));
+    EXPECT_TRUE(reported("clipboard got " + into_panel + "\r\n")) << test::read_file(report);
+
+    const auto ended = service->finish();
+    EXPECT_EQ(test::response_of(ended)["code"], "panel_exited") << ended.out;
+    // With no panel running there is no clipboard to reach.
+    const auto idle = test::run_process(session.service(), session.arguments({"session", "--copy-text"}), options);
+    EXPECT_EQ(test::response_of(idle)["code"], "panel_clipboard_unreachable");
+    EXPECT_EQ(idle.exit_status, 6);
+}
+
 // A value in the machine's RunServices key runs in every later session of
 // the prefix it is in: it stays in the prefix of the panel that planted it,
 // never in the pristine prefix or another panel's.

@@ -36,6 +36,9 @@ enum class ServiceCode {
     session_active,
     session_closed,
     panel_forgotten,
+    panel_text_pasted,
+    panel_text_copied,
+    panel_clipboard_empty,
     // The command line.
     invalid_arguments,
     wait_required,
@@ -74,6 +77,7 @@ enum class ServiceCode {
     panel_exit_failed,
     display_unavailable,
     session_not_closed,
+    panel_clipboard_unreachable,
 };
 
 struct ServiceCodeEntry {
@@ -94,6 +98,9 @@ inline constexpr std::array service_codes{
     ServiceCodeEntry{ServiceCode::session_active, "session_active", exit_status::success},
     ServiceCodeEntry{ServiceCode::session_closed, "session_closed", exit_status::success},
     ServiceCodeEntry{ServiceCode::panel_forgotten, "panel_forgotten", exit_status::success},
+    ServiceCodeEntry{ServiceCode::panel_text_pasted, "panel_text_pasted", exit_status::success},
+    ServiceCodeEntry{ServiceCode::panel_text_copied, "panel_text_copied", exit_status::success},
+    ServiceCodeEntry{ServiceCode::panel_clipboard_empty, "panel_clipboard_empty", exit_status::success},
     ServiceCodeEntry{ServiceCode::invalid_arguments, "invalid_arguments", exit_status::usage},
     ServiceCodeEntry{ServiceCode::wait_required, "wait_required", exit_status::usage},
     ServiceCodeEntry{ServiceCode::ready_fd_invalid, "ready_fd_invalid", exit_status::usage},
@@ -128,6 +135,7 @@ inline constexpr std::array service_codes{
     ServiceCodeEntry{ServiceCode::panel_exit_failed, "panel_exit_failed", exit_status::session},
     ServiceCodeEntry{ServiceCode::display_unavailable, "display_unavailable", exit_status::session},
     ServiceCodeEntry{ServiceCode::session_not_closed, "session_not_closed", exit_status::session},
+    ServiceCodeEntry{ServiceCode::panel_clipboard_unreachable, "panel_clipboard_unreachable", exit_status::session},
 };
 
 namespace detail {
@@ -135,7 +143,7 @@ constexpr bool table_follows_enumeration() {
     for (std::size_t i = 0; i < service_codes.size(); ++i) {
         if (static_cast<std::size_t>(service_codes[i].code) != i) return false;
     }
-    return static_cast<std::size_t>(ServiceCode::session_not_closed) + 1 == service_codes.size();
+    return static_cast<std::size_t>(ServiceCode::panel_clipboard_unreachable) + 1 == service_codes.size();
 }
 static_assert(table_follows_enumeration(), "every code has one entry, in the order of the enumeration");
 }  // namespace detail

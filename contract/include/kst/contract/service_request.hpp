@@ -42,6 +42,10 @@ inline constexpr std::string_view ready_fd = "--ready-fd";
 inline constexpr std::string_view allow_internet = "--allow-internet";
 // session: end the active session.
 inline constexpr std::string_view close = "--close";
+// session: put the text read from standard input on the running panel's
+// clipboard, or answer with the text on it.
+inline constexpr std::string_view paste_text = "--paste-text";
+inline constexpr std::string_view copy_text = "--copy-text";
 }  // namespace option
 
 // One run's arguments, without the program name. A path is passed as the
@@ -57,6 +61,9 @@ ServiceArguments launch_request(std::string_view path, std::optional<int> ready_
                                 bool allow_internet = false);
 ServiceArguments version_request();
 ServiceArguments session_request(bool close);
+// The text to paste goes to the service's standard input.
+ServiceArguments paste_text_request();
+ServiceArguments copy_text_request();
 // Removes the trust decision for the digest and the panel's own prefix.
 ServiceArguments forget_request(std::string_view sha256);
 

@@ -33,6 +33,8 @@ public:
     std::filesystem::path sandbox_home() const;         // "state/sandbox-home": HOME of every Wine process
     std::filesystem::path temporary_directory() const;  // "state/tmp": TMPDIR of every Wine process
     std::filesystem::path display_directory() const;    // "state/display": the panel's own X display
+    // "state/display/paste": text the user hands to the running panel's clipboard.
+    std::filesystem::path panel_paste_offer() const;
     // "prefixes": the Wine prefixes. Each trusted panel runs in a prefix of
     // its own, "prefixes/SHA256", made from the pristine one,
     // "prefixes/pristine", which Wine initialises once and no panel ever

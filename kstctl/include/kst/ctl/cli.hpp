@@ -31,6 +31,10 @@ struct VersionCommand {};
 // Whether a panel session holds the session lock; `close` asks its Wine server to stop.
 struct SessionCommand {
     bool close = false;
+    // At most one of these three: text from standard input onto the running
+    // panel's clipboard, or the text on it into the answer.
+    bool paste_text = false;
+    bool copy_text = false;
 };
 
 // The digest is checked by the parser: 64 lower-case hexadecimal digits.

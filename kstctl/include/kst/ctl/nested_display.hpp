@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "kst/ctl/panel_clipboard.hpp"
 #include "kst/ctl/paths.hpp"
 #include "kst/ctl/response.hpp"
 #include "kst/ctl/sandbox.hpp"
@@ -56,8 +57,9 @@ public:
 
     // Waits up to `timeout_ms` for news from either display and handles it:
     // the panel's top-level window appearing or changing size, a close
-    // request from the user's desktop. `other_fd`, when not negative, ends
-    // the wait too when it becomes readable.
+    // request from the user's desktop, a request for the clipboard's text.
+    // Then takes text offered for the panel's clipboard (panel_clipboard.hpp).
+    // `other_fd`, when not negative, ends the wait too when it becomes readable.
     void pump(int timeout_ms, int other_fd = -1);
     // The user closed the window, or the user's display went away.
     bool close_requested() const;
@@ -71,5 +73,10 @@ private:
     explicit NestedDisplay(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// A client connection to the display of the session that runs now, for
+// another command of the service: through the socket and with the cookie
+// in the display folder. Null when there is none; the caller disconnects.
+xcb_connection_t* connect_to_running_display(const Paths& paths);
 
 }  // namespace kst::ctl

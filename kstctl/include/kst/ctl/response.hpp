@@ -142,6 +142,15 @@ inline constexpr Sentence session_not_asked{ServiceCode::session_not_closed,
                                             "The active panel session could not be asked to close."};
 inline constexpr Sentence session_not_ended{ServiceCode::session_not_closed,
                                             "The active panel session did not end in time."};
+inline constexpr Sentence no_panel_for_clipboard{ServiceCode::panel_clipboard_unreachable,
+                                                 "No panel is running, so there is no panel clipboard to use."};
+inline constexpr Sentence panel_clipboard_unreachable{ServiceCode::panel_clipboard_unreachable,
+                                                      "The panel's clipboard did not answer in time."};
+inline constexpr Sentence panel_text_too_long{ServiceCode::panel_clipboard_unreachable,
+                                              "The panel's clipboard holds more text than can be copied at once."};
+inline constexpr Sentence paste_text_invalid{
+    ServiceCode::invalid_arguments,
+    "The text to paste must be UTF-8 text of at most 64 KiB, read from standard input."};
 
 // Outcomes of the commands (inspect reports the core's own words).
 inline constexpr Sentence panel_accepted{ServiceCode::panel_accepted, msg::panel_accepted};
@@ -160,6 +169,12 @@ inline constexpr Sentence session_active{ServiceCode::session_active,
 inline constexpr Sentence session_closed{ServiceCode::session_closed, "The active panel session was closed."};
 inline constexpr Sentence panel_forgotten{ServiceCode::panel_forgotten,
                                           "The panel's trust decision and its own Wine prefix were removed."};
+inline constexpr Sentence panel_text_pasted{ServiceCode::panel_text_pasted,
+                                            "The text is on the panel's clipboard, ready to paste in the panel."};
+inline constexpr Sentence panel_text_copied{ServiceCode::panel_text_copied,
+                                            "The text on the panel's clipboard is in this answer."};
+inline constexpr Sentence panel_clipboard_empty{ServiceCode::panel_clipboard_empty,
+                                                "The panel's clipboard holds no text."};
 }  // namespace text
 
 // Every sentence above, so that tests can hold each to the rules for what
@@ -200,6 +215,10 @@ inline constexpr std::array sentence_catalogue{
     text::no_32bit_support,
     text::session_not_asked,
     text::session_not_ended,
+    text::no_panel_for_clipboard,
+    text::panel_clipboard_unreachable,
+    text::panel_text_too_long,
+    text::paste_text_invalid,
     text::panel_accepted,
     text::version_reported,
     text::doctor_complete,
@@ -210,6 +229,9 @@ inline constexpr std::array sentence_catalogue{
     text::session_active,
     text::session_closed,
     text::panel_forgotten,
+    text::panel_text_pasted,
+    text::panel_text_copied,
+    text::panel_clipboard_empty,
 };
 
 }  // namespace kst::ctl
