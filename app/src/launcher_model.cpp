@@ -23,6 +23,10 @@ namespace {
 
 namespace text = activity_text;
 
+// How many trusted panels, newest first, a new file is compared with by name
+// (as many as the trust store hands out).
+constexpr quint32 trustedNamesakeSearch = 100;
+
 // Whole seconds since 1970 (a clock set before then gives 0).
 quint64 currentUnixSeconds() {
     const qint64 seconds = QDateTime::currentSecsSinceEpoch();
@@ -196,7 +200,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     }
 
     // 7-8. A fresh candidate; ask for trust only when the digest is not yet trusted.
-    const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source};
+    const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source, {}};
     const BridgeResponse status = co_await core_.trustStatus(candidate.inspection);
     if (!status.ok) {
         failWithNotice(QStringLiteral("Trust Store Unavailable"), status.message, status.code);
@@ -206,8 +210,16 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         co_await prepareAndLaunch(candidate);
         co_return;
     }
+    // A file that claims to be a trusted panel but is not its bytes is said
+    // to be one, as a changed server key is.
+    PanelCandidate asked = candidate;
+    const BridgeResponse trusted = co_await core_.recentPanels(trustedNamesakeSearch);
+    if (trusted.ok) {
+        asked.changedFrom = trustedNamesake(candidate.inspection, trusted.recent,
+                                            [this](const QString& sha256) { return lastPathOf(sha256); });
+    }
     setActivity(LauncherActivity::awaitingTrust, text::awaitingTrust);
-    setTrustPrompt(candidate);
+    setTrustPrompt(asked);
 }
 
 QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {

@@ -108,6 +108,10 @@ public:
 
     // The five detail rows as (label, value), in display order.
     static QList<std::pair<QString, QString>> detailRows(const PanelCandidate& candidate);
+    // What the sheet says above everything else when the file claims to be
+    // a trusted panel but has other bytes.
+    static QString changedHeading();
+    static QString changedExplanation(const BridgeTrustRecord& trusted);
 
 protected:
     void escapePressed() override;
