@@ -28,6 +28,7 @@ protected:
 private:
     // Version and the licences of what the bundle ships.
     void showAbout(const QString& version);
+    void addApplicationsMenuEntry(LauncherModel& model);
 
     ContentView* content_;
     QMenu* fileMenu_;

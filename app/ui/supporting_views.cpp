@@ -111,6 +111,9 @@ QMenu* RecentPanelRow::makeContextMenu() {
         menu->addAction(QStringLiteral("Show in &Files"), this, [this] { emit showInFilesRequested(lastPath_); });
     menu->addAction(QStringLiteral("Copy finger&print"), this,
                     [this] { emit copyFingerprintRequested(panel_.sha256); });
+    QAction* shortcut = menu->addAction(QStringLiteral("Create Desktop &Shortcut"), this,
+                                        [this] { emit createShortcutRequested(panel_.sha256); });
+    shortcut->setEnabled(!lastPath_.isEmpty());
     menu->addSeparator();
     QAction* forget = menu->addAction(QStringLiteral("For&get\u2026"), this,
                                       [this] { emit forgetRequested(panel_.sha256, name_->text()); });
