@@ -304,8 +304,10 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     // 1-3. Prepare the runtime, the prefix and the staged copy.
     setActivity(LauncherActivity::preparing, text::preparing);
     const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
+    const QString name = candidate.inspection.displayName;
     if (!prepared.ok) {
         failWithNotice(QStringLiteral("Panel Could Not Be Prepared"), prepared.message, prepared.code);
+        emit panelEnded(name, true, prepared.message);
         co_return;
     }
 
@@ -323,10 +325,13 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         setActivity(LauncherActivity::failed, text::earlierPanel);
     } else if (launched.ok && launched.serviceCode == kst::contract::ServiceCode::panel_closed) {
         setActivity(LauncherActivity::idle, text::closed);
+        emit panelEnded(name, false, text::closed);
     } else if (launched.ok) {
         setActivity(LauncherActivity::exited, text::exited);
+        emit panelEnded(name, false, text::exited);
     } else {
         failWithNotice(QStringLiteral("Panel Launch Failed"), launched.message, launched.code);
+        emit panelEnded(name, true, launched.message);
     }
 
     // 7. "Close It & Open New Panel": the waiting file goes next.

@@ -45,6 +45,35 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     connect(
         content_, &ContentView::quitRequested, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
+    const auto refreshTitle = [this, &model] {
+        setWindowTitle(titleFor(model.productName(), model.activity(), model.activePanel()));
+    };
+    connect(&model, &LauncherModel::activityChanged, this, refreshTitle);
+    connect(&model, &LauncherModel::activePanelChanged, this, refreshTitle);
+    connect(&model, &LauncherModel::panelEnded, this, &MainWindow::announceEnd);
+}
+
+QString MainWindow::titleFor(const QString& productName, LauncherActivity activity,
+                             const std::optional<PanelCandidate>& panel) {
+    if (!panel) return productName;
+    const QString prefix = productName + QStringLiteral(" \u2014 ") + panel->inspection.displayName;
+    switch (activity) {
+        case LauncherActivity::starting:
+            return prefix + QStringLiteral(" starting");
+        case LauncherActivity::running:
+            return prefix + QStringLiteral(" running");
+        case LauncherActivity::closing:
+            return prefix + QStringLiteral(" closing");
+        default:
+            return productName;
+    }
+}
+
+void MainWindow::announceEnd(const QString& panelName, bool failed, const QString& detail) {
+    if (isActiveWindow()) return;  // the window already shows it
+    const QString summary = failed ? QStringLiteral("\u201c%1\u201d could not run").arg(panelName)
+                                   : QStringLiteral("\u201c%1\u201d has ended").arg(panelName);
+    notifications_.notify(summary, detail, failed);
 }
 
 void MainWindow::addApplicationsMenuEntry(LauncherModel& model) {
