@@ -6,18 +6,11 @@
 #include <QThreadPool>
 #include <QVariantMap>
 
-namespace {
-
-// Whether the session has a bus to connect to. Without one Qt's session bus
-// would ask for one to be started on the X display, which leaves a bus
-// daemon behind just to say nothing.
 bool sessionHasBus() {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
 }
-
-}  // namespace
 
 void DesktopNotifications::notify(const QString& summary, const QString& body, bool urgent) const {
     if (connectionName_.isEmpty() && !sessionHasBus()) return;

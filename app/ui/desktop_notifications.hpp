@@ -7,6 +7,11 @@
 
 #include <QString>
 
+// Whether the session names a bus to connect to. Without one Qt's session bus
+// would ask for one to be started on the X display, which leaves a bus
+// daemon behind just to say nothing.
+bool sessionHasBus();
+
 class DesktopNotifications {
 public:
     // The name of the D-Bus connection to send on; by default the session

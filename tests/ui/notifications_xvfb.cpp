@@ -7,13 +7,12 @@
 #include <QtTest>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QProcess>
 #include <QScreen>
 
 #include "content_view.hpp"
 #include "detached_task.hpp"
 #include "harlune_kestrune_app.hpp"
+#include "private_session_bus.hpp"
 #include "ui_fixture.hpp"
 
 namespace {
@@ -59,25 +58,12 @@ class NotificationsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        bus_.setProgram(QStringLiteral("dbus-daemon"));
-        bus_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        bus_.start();
-        QVERIFY2(bus_.waitForStarted(), "dbus-daemon is not installed (scripts/setup installs it)");
-        while (!bus_.canReadLine()) QVERIFY(bus_.waitForReadyRead(30000));
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed();
-        QVERIFY(!address_.isEmpty());
-        QDBusConnection service = QDBusConnection::connectToBus(address_, QStringLiteral("fake-notifications"));
+        QVERIFY2(!bus_.address().isEmpty(), "dbus-daemon did not start (scripts/setup installs it)");
+        QDBusConnection service = bus_.connect(QStringLiteral("fake-notifications"));
         QVERIFY(service.isConnected());
         QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake_,
                                        QDBusConnection::ExportAllSlots));
-        QVERIFY(QDBusConnection::connectToBus(address_, QStringLiteral("kestrune")).isConnected());
-    }
-
-    void cleanupTestCase() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("kestrune"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-notifications"));
-        bus_.terminate();
-        bus_.waitForFinished();
+        QVERIFY(bus_.connect(QStringLiteral("kestrune")).isConnected());
     }
 
     void titleShowsThePanelAndItsEndIsAnnouncedOnlyFromTheBackground() {
@@ -150,8 +136,7 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(&app.window()));
     }
 
-    QProcess bus_;
-    QString address_;
+    PrivateSessionBus bus_;
     FakeNotificationService fake_;
 };
 
