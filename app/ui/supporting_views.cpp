@@ -495,8 +495,16 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
          QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or ") + host_text::fileManagerOpenWith +
              QStringLiteral(". Every route uses the same RTI inspection and trust policy.")},
         {QStringLiteral("First-time trust"),
-         QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
-                        "your dealer workflow. A changed panel is treated as a new artifact.")},
+         QStringLiteral(
+             "Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
+             "your dealer workflow. A changed panel is treated as a new artifact: when a file has the name of a "
+             "panel you trusted but other contents, the trust sheet says so at the top and shows both "
+             "fingerprints. Ask your dealer whether they sent an update before you trust it.")},
+        {QStringLiteral("Opening a panel again"),
+         QStringLiteral("File \u25b8 Open Recent lists your trusted panels, and File \u25b8 Open the Last Panel at "
+                        "Start opens the last one when Kestrune starts (only while it is unchanged and still trusted). "
+                        "Right-click a trusted panel and choose Create Desktop Shortcut to open it from your "
+                        "applications menu; Forget removes the shortcut too.")},
         {QStringLiteral("Licensing and processor access"),
          QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
                         "network settings.")},

@@ -1,7 +1,8 @@
 // The recent trusted panels do something: a row takes the keyboard focus and
 // opens its panel on Enter or a double click, its context menu offers Open,
-// Show in Files, Copy fingerprint, Create Desktop Shortcut and Forget, File ▸ Open Recent lists the same
-// panels, and a row shows the name the panel was last opened under.
+// Show in Files, Copy fingerprint, Create Desktop Shortcut and Forget, File ▸
+// Open Recent lists the same panels, and a row shows the name the panel was
+// last opened under.
 
 #include <QtTest>
 
