@@ -1,5 +1,6 @@
-// The window title tells the panel's state, and a panel that ends while the
-// window is in the background is announced as a desktop notification. Run on
+// The window title tells the panel's state, and a panel that ends or cannot
+// run while the window is in the background is announced as a desktop
+// notification. Run on
 // a virtual X display with a window manager, so that which window is active
 // is the window manager's real answer, against a small notification service
 // on a private session bus this test starts.
@@ -116,6 +117,19 @@ private slots:
         QCOMPARE(announced.hints.value(QStringLiteral("desktop-entry")).toString(),
                  QStringLiteral("com.harlune.kestrune"));
         QCOMPARE(announced.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+
+        // A panel that cannot run is announced as urgent, with the reason.
+        fixture.failPrepare();
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        detach(model.open(fixture.panel(QStringLiteral("valid.exe"))));
+        QTRY_COMPARE_WITH_TIMEOUT(fake_.received.size(), 2, 20000);
+        const Notification& failed = fake_.received.last();
+        QCOMPARE(failed.summary, QStringLiteral("\u201cvalid.exe\u201d could not run"));
+        QCOMPARE(failed.body, QStringLiteral("The private prefix is not safe to use."));
+        QCOMPARE(failed.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+        QCOMPARE(model.activity(), LauncherActivity::failed);
         QVERIFY(service.unregisterService(serviceName));
         waitUntilQuiet(model);
     }
