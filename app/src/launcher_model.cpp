@@ -5,7 +5,9 @@
 
 #include "host_texts.hpp"
 #include "launcher_texts.hpp"
+#include "panel_shortcut.hpp"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +24,10 @@
 namespace {
 
 namespace text = activity_text;
+
+// How many trusted panels, newest first, a new file is compared with by name
+// (as many as the trust store hands out).
+constexpr quint32 trustedNamesakeSearch = 100;
 
 // Whole seconds since 1970 (a clock set before then gives 0).
 quint64 currentUnixSeconds() {
@@ -49,7 +55,10 @@ LauncherModel::LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandC
       activityDetail_(text::initialDetail),
       showFirstUse_(!defaults_.value(firstUseAcceptedKey, false).toBool()),
       diagnosticText_(text::initialDiagnostics),
-      earlierPanelCheck_(new QTimer(this)) {
+      earlierPanelCheck_(new QTimer(this)),
+      programPath_(QCoreApplication::applicationFilePath()),
+      applicationsMenu_(QCoreApplication::applicationDirPath()) {
+    if (!applicationsMenu_.available()) applicationsMenuState_ = ApplicationsMenuState::unavailable;
     // The user may end the earlier panel through its own window; while it
     // runs the service is asked now and then whether it still does.
     earlierPanelCheck_->setInterval(2000);
@@ -71,8 +80,55 @@ QCoro::Task<> LauncherModel::start() {
     if (didStart_) co_return;
     didStart_ = true;
     co_await refreshRecentPanels();
+    co_await refreshApplicationsMenu();
     co_await checkEarlierPanel();
     co_await refreshDiagnostics();
+    if (openLastPanelAtStart()) co_await openLastPanel();
+}
+
+bool LauncherModel::openLastPanelAtStart() const { return defaults_.value(openLastPanelAtStartKey, false).toBool(); }
+
+void LauncherModel::setOpenLastPanelAtStart(bool value) {
+    if (value == openLastPanelAtStart()) return;
+    defaults_.setValue(openLastPanelAtStartKey, value);
+    defaults_.sync();
+    emit openLastPanelAtStartChanged();
+}
+
+QCoro::Task<> LauncherModel::openLastPanel() {
+    const QString sha256 = defaults_.value(lastPanelKey).toString();
+    const QString path = sha256.isEmpty() ? QString() : lastPathOf(sha256);
+    // Only into a quiet window: a file asked for meanwhile, the first-use
+    // sheet or a computer that cannot run panels go first.
+    if (path.isEmpty() || fileArrived_ || showFirstUse_ || activity_ != LauncherActivity::idle || activePanel_ ||
+        earlierPanelRunning_ || blocksPanels(runtimeReadiness_)) {
+        co_return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    const auto refuse = [this, &name](const AppNotice& notice) {
+        failWithNotice(notice.title, notice.message.arg(name), notice.code);
+    };
+    if (!QFileInfo(path).isFile()) {
+        refuse(notice_text::lastPanelMissing);
+        co_return;
+    }
+    setActivity(LauncherActivity::inspecting, text::inspecting);
+    QFuture<BridgeResponse> inspecting = core_.inspect(path);
+    QFuture<PanelSourceInfo> readingSource = PanelSourceInfo::inspect(path);
+    const BridgeResponse inspected = co_await inspecting;
+    const PanelSourceInfo source = co_await readingSource;
+    // Another file may have been asked for meanwhile; it waits its turn as usual.
+    if (!inspected.ok || !inspected.inspection || inspected.inspection->sha256 != sha256) {
+        refuse(notice_text::lastPanelChanged);
+        co_return;
+    }
+    const PanelCandidate candidate{QUuid::createUuid(), QUrl::fromLocalFile(path), *inspected.inspection, source, {}};
+    const BridgeResponse status = co_await core_.trustStatus(candidate.inspection);
+    if (!status.ok || !status.trusted.value_or(false)) {
+        refuse(notice_text::lastPanelUntrusted);
+        co_return;
+    }
+    co_await prepareAndLaunch(candidate);
 }
 
 QCoro::Task<> LauncherModel::checkEarlierPanel() {
@@ -127,6 +183,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
+    fileArrived_ = true;
 
     // Nothing is inspected before the launcher boundaries are accepted; the
     // latest file waits for "Continue".
@@ -196,7 +253,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     }
 
     // 7-8. A fresh candidate; ask for trust only when the digest is not yet trusted.
-    const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source};
+    const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source, {}};
     const BridgeResponse status = co_await core_.trustStatus(candidate.inspection);
     if (!status.ok) {
         failWithNotice(QStringLiteral("Trust Store Unavailable"), status.message, status.code);
@@ -206,8 +263,16 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
         co_await prepareAndLaunch(candidate);
         co_return;
     }
+    // A file that claims to be a trusted panel but is not its bytes is said
+    // to be one, as a changed server key is.
+    PanelCandidate asked = candidate;
+    const BridgeResponse trusted = co_await core_.recentPanels(trustedNamesakeSearch);
+    if (trusted.ok) {
+        asked.changedFrom = trustedNamesake(candidate.inspection, trusted.recent,
+                                            [this](const QString& sha256) { return lastPathOf(sha256); });
+    }
     setActivity(LauncherActivity::awaitingTrust, text::awaitingTrust);
-    setTrustPrompt(candidate);
+    setTrustPrompt(asked);
 }
 
 QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
@@ -239,8 +304,10 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     // 1-3. Prepare the runtime, the prefix and the staged copy.
     setActivity(LauncherActivity::preparing, text::preparing);
     const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
+    const QString name = candidate.inspection.displayName;
     if (!prepared.ok) {
         failWithNotice(QStringLiteral("Panel Could Not Be Prepared"), prepared.message, prepared.code);
+        emit panelEnded(name, true, prepared.message);
         co_return;
     }
 
@@ -258,10 +325,13 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         setActivity(LauncherActivity::failed, text::earlierPanel);
     } else if (launched.ok && launched.serviceCode == kst::contract::ServiceCode::panel_closed) {
         setActivity(LauncherActivity::idle, text::closed);
+        emit panelEnded(name, false, text::closed);
     } else if (launched.ok) {
         setActivity(LauncherActivity::exited, text::exited);
+        emit panelEnded(name, false, text::exited);
     } else {
         failWithNotice(QStringLiteral("Panel Launch Failed"), launched.message, launched.code);
+        emit panelEnded(name, true, launched.message);
     }
 
     // 7. "Close It & Open New Panel": the waiting file goes next.
@@ -290,10 +360,12 @@ QString LauncherModel::lastPathOf(const QString& sha256) const {
 
 void LauncherModel::rememberPath(const PanelCandidate& candidate) {
     const QString key = panelPathsGroup + QLatin1Char('/') + candidate.inspection.sha256;
-    if (defaults_.value(key).toString() == candidate.filePath()) return;
+    const bool moved = defaults_.value(key).toString() != candidate.filePath();
+    if (!moved && defaults_.value(lastPanelKey).toString() == candidate.inspection.sha256) return;
     defaults_.setValue(key, candidate.filePath());
+    defaults_.setValue(lastPanelKey, candidate.inspection.sha256);
     defaults_.sync();
-    emit recentPanelsChanged();  // the list shows the latest file name
+    if (moved) emit recentPanelsChanged();  // the list shows the latest file name
 }
 
 void LauncherModel::closeActivePanel() {
@@ -318,11 +390,69 @@ QCoro::Task<> LauncherModel::forgetPanel(QString sha256) {
     const LauncherCommandResponse response = co_await commands_->forget(sha256);
     if (response.ok) {
         defaults_.remove(panelPathsGroup + QLatin1Char('/') + sha256);
+        if (defaults_.value(lastPanelKey).toString() == sha256) defaults_.remove(lastPanelKey);
         defaults_.sync();
+        // A shortcut would only lead to the trust sheet again.
+        panel_shortcut::remove(sha256);
     } else {
         presentNotice(text::forgetFailedTitle, response.message, response.code);
     }
     co_await refreshRecentPanels();
+}
+
+void LauncherModel::createShortcut(const QString& sha256) {
+    const QString path = lastPathOf(sha256);
+    if (path.isEmpty()) return;
+    const QString name = QFileInfo(path).completeBaseName();
+    const tl::expected<QString, QString> written = panel_shortcut::write(sha256, name, programPath_, path);
+    if (!written) {
+        setStatusNote(QString());
+        const AppNotice& notice = notice_text::shortcutNotCreated;
+        presentNotice(notice.title, notice.message.arg(name, written.error()), notice.code);
+        return;
+    }
+    setStatusNote(note_text::shortcutCreated.arg(name));
+}
+
+void LauncherModel::setProgramPath(const QString& path) {
+    programPath_ = path;
+    applicationsMenu_ = ApplicationsMenu(QFileInfo(path).absolutePath());
+    setApplicationsMenuState(applicationsMenu_.available() ? ApplicationsMenuState::unknown
+                                                           : ApplicationsMenuState::unavailable);
+    if (didStart_) refreshApplicationsMenu();  // runs on; nothing waits for it
+}
+
+QCoro::Task<> LauncherModel::refreshApplicationsMenu() {
+    if (!applicationsMenu_.available() || applicationsMenuState_ == ApplicationsMenuState::changing) co_return;
+    const std::optional<bool> added = co_await applicationsMenu_.isAdded();
+    if (applicationsMenuState_ == ApplicationsMenuState::changing) co_return;
+    setApplicationsMenuState(!added ? ApplicationsMenuState::unknown
+                                    : (*added ? ApplicationsMenuState::added : ApplicationsMenuState::notAdded));
+}
+
+QCoro::Task<> LauncherModel::toggleApplicationsMenu() {
+    const ApplicationsMenuState before = applicationsMenuState_;
+    if (before == ApplicationsMenuState::unavailable || before == ApplicationsMenuState::changing) co_return;
+    const bool add = before != ApplicationsMenuState::added;
+    setStatusNote(QString());  // an earlier confirmation no longer holds
+    setApplicationsMenuState(ApplicationsMenuState::changing);
+    const ApplicationsMenu::Outcome outcome = co_await applicationsMenu_.change(add);
+    setApplicationsMenuState(ApplicationsMenuState::unknown);
+    co_await refreshApplicationsMenu();
+    if (!outcome.ok) {
+        const AppNotice& notice = notice_text::applicationsMenuNotChanged;
+        presentNotice(notice.title, notice.message.arg(outcome.error), notice.code);
+        co_return;
+    }
+    setStatusNote(add ? note_text::addedToApplicationsMenu : note_text::removedFromApplicationsMenu);
+}
+
+void LauncherModel::setApplicationsMenuState(ApplicationsMenuState value) {
+    if (assign(applicationsMenuState_, value)) emit applicationsMenuStateChanged();
+}
+
+void LauncherModel::setStatusNote(QString value) {
+    if (assign(statusNote_, std::move(value))) emit statusNoteChanged();
 }
 
 QCoro::Task<> LauncherModel::refreshRecentPanels() {
@@ -414,6 +544,7 @@ void LauncherModel::failWithNotice(const QString& title, const QString& message,
 void LauncherModel::setActivity(LauncherActivity activity, const QString& detail) {
     const bool changed = assign(activity_, activity);
     if (changed) {
+        setStatusNote(QString());
         emit activityChanged();
         noteCanOpenPanel();
     }

@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "applications_menu.hpp"
 #include "launcher_command_client.hpp"
 #include "launcher_core.hpp"
 #include "launcher_state.hpp"
@@ -35,6 +36,9 @@ public:
     static inline const QString lastPanelFolderKey = QStringLiteral("HarluneKestrune.LastPanelFolder");
     // Where each trusted panel (by fingerprint) was last opened from.
     static inline const QString panelPathsGroup = QStringLiteral("HarluneKestrune.PanelPaths");
+    // The fingerprint of the panel opened last, and whether it opens again at start.
+    static inline const QString lastPanelKey = QStringLiteral("HarluneKestrune.LastPanel");
+    static inline const QString openLastPanelAtStartKey = QStringLiteral("HarluneKestrune.OpenLastPanelAtStart");
 
     // `defaults` and `platform` must outlive the model.
     LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands, QSettings& defaults,
@@ -53,6 +57,16 @@ public:
     const QList<BridgeTrustRecord>& recentPanels() const { return recentPanels_; }
     // The file a trusted panel was last opened from; empty when not known.
     QString lastPathOf(const QString& sha256) const;
+    // A confirmation for the status card (a shortcut was made); empty when
+    // there is none. The next change of activity clears it.
+    const QString& statusNote() const { return statusNote_; }
+    bool openLastPanelAtStart() const;
+    void setOpenLastPanelAtStart(bool value);
+    // The running program: a panel's shortcut starts it, and the bundle it
+    // runs from (if any) adds it to the applications menu. This one, unless
+    // a test says otherwise.
+    void setProgramPath(const QString& path);
+    ApplicationsMenuState applicationsMenuState() const { return applicationsMenuState_; }
     bool showFirstUse() const { return showFirstUse_; }
     bool showHelp() const { return showHelp_; }
     bool showDiagnostics() const { return showDiagnostics_; }
@@ -98,6 +112,14 @@ public:
     // time the file is opened it is confirmed again. A notice says why when
     // the service refuses, for example while a panel runs.
     QCoro::Task<> forgetPanel(QString sha256);
+    // Writes a desktop entry that opens this trusted panel from its last
+    // file into the user's applications menu; a notice says why when not.
+    void createShortcut(const QString& sha256);
+    // Asks the bundle whether Kestrune is in the applications menu.
+    QCoro::Task<> refreshApplicationsMenu();
+    // Adds Kestrune to the applications menu, or removes it when it is there;
+    // the status card says what became of it, a notice why it failed.
+    QCoro::Task<> toggleApplicationsMenu();
     QCoro::Task<> refreshDiagnostics();
     void presentDiagnostics();
     void copyDiagnostics();
@@ -132,9 +154,20 @@ signals:
     void pendingPanelUrlChanged();
     void canOpenPanelChanged();
     void earlierPanelRunningChanged();
+    void statusNoteChanged();
+    void openLastPanelAtStartChanged();
+    void applicationsMenuStateChanged();
+    // A panel's run is over: it ended (`failed` false) or could not be
+    // prepared or run; `detail` says how, in the status card's words.
+    void panelEnded(const QString& panelName, bool failed, const QString& detail);
 
 private:
     QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
+    // At start, when the user asked for it: the last panel opens again if it
+    // is still trusted and its file unchanged; otherwise a notice says why.
+    QCoro::Task<> openLastPanel();
+    void setStatusNote(QString value);
+    void setApplicationsMenuState(ApplicationsMenuState value);
     void rememberPath(const PanelCandidate& candidate);
     // Until the first readiness check after start-up has answered.
     QCoro::Task<> readinessKnown();
@@ -178,4 +211,10 @@ private:
     bool openPendingAfterClose_ = false;
     bool couldOpenPanel_ = true;
     QList<QUrl> waitingUrls_;
+    QString statusNote_;
+    QString programPath_;
+    ApplicationsMenu applicationsMenu_;
+    ApplicationsMenuState applicationsMenuState_ = ApplicationsMenuState::unknown;
+    // A file has been asked for since start: the last panel does not open over it.
+    bool fileArrived_ = false;
 };

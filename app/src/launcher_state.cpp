@@ -1,5 +1,6 @@
 #include "launcher_state.hpp"
 
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -121,4 +122,17 @@ RuntimeReadiness readinessFromDoctor(const LauncherCommandResponse& doctor, bool
     if (member("runtime", "windows_32bit") == QStringLiteral("unsupported")) return RuntimeReadiness::no32BitSupport;
     if (member("sandbox", "status") == QStringLiteral("unavailable")) return RuntimeReadiness::noSandbox;
     return RuntimeReadiness::ready;
+}
+
+std::optional<BridgeTrustRecord> trustedNamesake(const BridgeInspection& file, const QList<BridgeTrustRecord>& trusted,
+                                                 const std::function<QString(const QString&)>& lastPathOf) {
+    for (const BridgeTrustRecord& record : trusted) {
+        if (record.sha256 == file.sha256 || record.version.productName != file.version.productName) continue;
+        const QString lastPath = lastPathOf(record.sha256);
+        if (record.displayName == file.displayName ||
+            (!lastPath.isEmpty() && QFileInfo(lastPath).fileName() == file.displayName)) {
+            return record;
+        }
+    }
+    return std::nullopt;
 }

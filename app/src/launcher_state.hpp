@@ -4,9 +4,13 @@
 // managed runtime stands, the panel on its way to running and the alert the
 // window shows.
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+
+#include <functional>
+#include <optional>
 
 #include "bridge_records.hpp"
 #include "launcher_command_response.hpp"
@@ -52,10 +56,21 @@ struct PanelCandidate {
     QUrl fileUrl;
     BridgeInspection inspection;
     PanelSourceInfo source;
+    // A trusted panel this file claims to be (the same product and file name)
+    // although its fingerprint differs: the file changed since that one was
+    // trusted, most often through a dealer's update.
+    std::optional<BridgeTrustRecord> changedFrom;
 
     QString filePath() const { return fileUrl.toLocalFile(); }
     friend bool operator==(const PanelCandidate&, const PanelCandidate&) = default;
 };
+
+// The newest of `trusted` that is the same panel as `file` by its names
+// though not by its bytes: the same product name and the same file name, as
+// it was first trusted or as it was last opened (`lastPathOf` gives the path
+// a trusted fingerprint was last opened from, or nothing).
+std::optional<BridgeTrustRecord> trustedNamesake(const BridgeInspection& file, const QList<BridgeTrustRecord>& trusted,
+                                                 const std::function<QString(const QString&)>& lastPathOf);
 
 struct LauncherNotice {
     QUuid id;

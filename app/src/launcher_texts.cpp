@@ -25,5 +25,7 @@ QStringList launcherSentenceCatalogue() {
         activity_text::closingEarlier,
         activity_text::earlierClosed,
         notice_text::localFileRequired.message,
+        note_text::addedToApplicationsMenu,
+        note_text::removedFromApplicationsMenu,
     };
 }

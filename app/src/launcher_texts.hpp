@@ -71,7 +71,37 @@ inline const AppNotice fileEmpty{
 inline const AppNotice diagnosticsNotSaved{QStringLiteral("diagnostics_not_saved"),
                                            QStringLiteral("Diagnostics Not Saved"),
                                            QStringLiteral("The summary could not be written to \u201c%1\u201d: %2.")};
+// The last panel, opened at start, was not: %1 is its file name.
+inline const AppNotice lastPanelMissing{
+    QStringLiteral("last_panel_missing"), QStringLiteral("Last Panel Not Opened"),
+    QStringLiteral("\u201c%1\u201d was not opened at start: it is not there any more. Open it from where it is "
+                   "now.")};
+inline const AppNotice lastPanelChanged{
+    QStringLiteral("last_panel_changed"), QStringLiteral("Last Panel Not Opened"),
+    QStringLiteral("\u201c%1\u201d was not opened at start: the file has changed since you trusted it. Open it "
+                   "yourself to compare its new fingerprint with the one your dealer sent.")};
+inline const AppNotice lastPanelUntrusted{
+    QStringLiteral("last_panel_untrusted"), QStringLiteral("Last Panel Not Opened"),
+    QStringLiteral("\u201c%1\u201d was not opened at start: it is no longer trusted. Open it yourself to confirm "
+                   "its fingerprint again.")};
+// %2 is the reason.
+inline const AppNotice shortcutNotCreated{QStringLiteral("shortcut_not_created"),
+                                          QStringLiteral("Shortcut Not Created"),
+                                          QStringLiteral("No shortcut to \u201c%1\u201d was made. %2")};
+// %1 is the script's own reason.
+inline const AppNotice applicationsMenuNotChanged{QStringLiteral("applications_menu_not_changed"),
+                                                  QStringLiteral("Applications Menu Not Changed"),
+                                                  QStringLiteral("The applications menu could not be changed: %1")};
 }  // namespace notice_text
+
+// Confirmations shown in the status card; %1 is a panel's name.
+namespace note_text {
+inline const QString shortcutCreated =
+    QStringLiteral("\u201c%1\u201d is in your applications menu: it opens this panel in one step.");
+inline const QString addedToApplicationsMenu = QStringLiteral(
+    "Kestrune is in your applications menu, and your file manager offers it under Open With for panels.");
+inline const QString removedFromApplicationsMenu = QStringLiteral("Kestrune is no longer in your applications menu.");
+}  // namespace note_text
 
 // Every sentence above that stands as it is, and every one said after a
 // panel's name with a name in front, for tests to hold to the rules for what

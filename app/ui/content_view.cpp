@@ -123,7 +123,8 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
           &LauncherModel::activePanelChanged, &LauncherModel::recentPanelsChanged, &LauncherModel::showFirstUseChanged,
           &LauncherModel::showHelpChanged, &LauncherModel::showDiagnosticsChanged,
           &LauncherModel::showActiveConflictChanged, &LauncherModel::diagnosticTextChanged,
-          &LauncherModel::canOpenPanelChanged, &LauncherModel::earlierPanelRunningChanged}) {
+          &LauncherModel::canOpenPanelChanged, &LauncherModel::earlierPanelRunningChanged,
+          &LauncherModel::statusNoteChanged}) {
         connect(&model_, signal, this, &ContentView::refresh);
     }
     refresh();
@@ -194,6 +195,12 @@ QWidget* ContentView::makeStatusCard() {
     column->addWidget(attentionHint_, 0, Qt::AlignLeft);
     column->addWidget(activity_);
     column->addWidget(activityDetail_);
+    statusNote_ = wrappingLabel(QString(), card);
+    statusNote_->setObjectName(QStringLiteral("statusNote"));
+    statusNote_->setTextFormat(Qt::PlainText);
+    applyTextStyle(statusNote_, TextStyle::subheadline);
+    statusNote_->hide();
+    column->addWidget(statusNote_);
     // Said once, here, rather than in a dialog at every start: the sandbox
     // takes every privilege from the panel either way, but everything else
     // Kestrune writes then belongs to root.
@@ -364,6 +371,8 @@ void ContentView::refresh() {
     activity_->setSymbol(symbol(activity));
     activity_->setText(title(activity));
     activityDetail_->setText(model_.activityDetail());
+    statusNote_->setText(model_.statusNote());
+    statusNote_->setVisible(!model_.statusNote().isEmpty());
     progress_->setVisible(isBusy(activity) || readiness == RuntimeReadiness::checking);
     attentionHint_->setVisible(readiness == RuntimeReadiness::unavailable);
     statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
@@ -462,6 +471,8 @@ void ContentView::refreshRecentPanels() {
         });
         connect(row, &RecentPanelRow::copyFingerprintRequested, this,
                 [this](const QString& sha256) { model_.copyText(sha256); });
+        connect(row, &RecentPanelRow::createShortcutRequested, this,
+                [this](const QString& sha256) { model_.createShortcut(sha256); });
         connect(row, &RecentPanelRow::forgetRequested, this, &ContentView::askToForget);
         recentRows_->addWidget(row);
         if (!path.isEmpty()) {

@@ -109,6 +109,7 @@ private:
     QPushButton* attentionHint_ = nullptr;
     SymbolLabel* activity_ = nullptr;
     QLabel* activityDetail_ = nullptr;
+    QLabel* statusNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
 
     Card* openCard_ = nullptr;

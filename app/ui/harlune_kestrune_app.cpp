@@ -33,6 +33,8 @@ HarluneKestruneApp::HarluneKestruneApp(LauncherCore core, std::unique_ptr<Launch
         defaults_->sync();
     };
     connect(window_.get(), &MainWindow::closing, this, keepGeometry);
+    // Light or dark as the desktop prefers, once the portal has said which.
+    appearance_.follow();
     connect(qApp, &QCoreApplication::aboutToQuit, this, keepGeometry);
 }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "desktop_appearance.hpp"
 #include "launcher_model.hpp"
 #include "main_window.hpp"
 #include "widget_platform_services.hpp"
@@ -34,6 +35,7 @@ public:
 
     LauncherModel& model() const { return *model_; }
     MainWindow& window() const { return *window_; }
+    DesktopAppearance& appearance() { return appearance_; }
 
     void show();
     // Files the system asked the application to open; also raises the window.
@@ -48,4 +50,5 @@ private:
     std::unique_ptr<LauncherModel> model_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<CloseRequestFilter> closeRequests_;
+    DesktopAppearance appearance_;
 };

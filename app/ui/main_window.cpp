@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "content_view.hpp"
+#include "detached_task.hpp"
 
 MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     : QMainWindow(parent), content_(new ContentView(model, this)) {
@@ -17,6 +18,13 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
     fileMenu_->addAction(content_->openPanelAction());
     fileMenu_->addMenu(content_->openRecentMenu());
+    QAction* openLast = fileMenu_->addAction(QStringLiteral("Open the &Last Panel at Start"));
+    openLast->setObjectName(QStringLiteral("openLastPanelAtStart"));
+    openLast->setCheckable(true);
+    openLast->setChecked(model.openLastPanelAtStart());
+    connect(openLast, &QAction::toggled, &model, &LauncherModel::setOpenLastPanelAtStart);
+    fileMenu_->addSeparator();
+    addApplicationsMenuEntry(model);
     fileMenu_->addSeparator();
     // Quitting ends the event loop directly: QApplication::quit would first
     // ask every window to close, and a sheet that cannot be dismissed refuses.
@@ -36,6 +44,56 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
 
     connect(
         content_, &ContentView::quitRequested, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+
+    const auto refreshTitle = [this, &model] {
+        setWindowTitle(titleFor(model.productName(), model.activity(), model.activePanel()));
+    };
+    connect(&model, &LauncherModel::activityChanged, this, refreshTitle);
+    connect(&model, &LauncherModel::activePanelChanged, this, refreshTitle);
+    connect(&model, &LauncherModel::panelEnded, this, &MainWindow::announceEnd);
+}
+
+QString MainWindow::titleFor(const QString& productName, LauncherActivity activity,
+                             const std::optional<PanelCandidate>& panel) {
+    if (!panel) return productName;
+    const QString prefix = productName + QStringLiteral(" \u2014 ") + panel->inspection.displayName;
+    switch (activity) {
+        case LauncherActivity::starting:
+            return prefix + QStringLiteral(" starting");
+        case LauncherActivity::running:
+            return prefix + QStringLiteral(" running");
+        case LauncherActivity::closing:
+            return prefix + QStringLiteral(" closing");
+        default:
+            return productName;
+    }
+}
+
+void MainWindow::announceEnd(const QString& panelName, bool failed, const QString& detail) {
+    if (isActiveWindow()) return;  // the window already shows it
+    const QString summary = failed ? QStringLiteral("\u201c%1\u201d could not run").arg(panelName)
+                                   : QStringLiteral("\u201c%1\u201d has ended").arg(panelName);
+    notifications_.notify(summary, detail, failed);
+}
+
+void MainWindow::addApplicationsMenuEntry(LauncherModel& model) {
+    QAction* entry = fileMenu_->addAction(QString());
+    entry->setObjectName(QStringLiteral("applicationsMenu"));
+    // The reason an entry is off shows where the user looks for it.
+    fileMenu_->setToolTipsVisible(true);
+    connect(entry, &QAction::triggered, this, [&model] { detach(model.toggleApplicationsMenu()); });
+    const auto refresh = [entry, &model] {
+        const ApplicationsMenuState state = model.applicationsMenuState();
+        entry->setText(state == ApplicationsMenuState::added ? QStringLiteral("Remove from Applications &Menu")
+                                                             : QStringLiteral("Add to Applications &Menu"));
+        entry->setEnabled(state != ApplicationsMenuState::unavailable && state != ApplicationsMenuState::changing);
+        entry->setToolTip(state == ApplicationsMenuState::unavailable
+                              ? QStringLiteral("Only Kestrune started from its bundle can add itself to the "
+                                               "applications menu; this copy was not.")
+                              : QString());
+    };
+    connect(&model, &LauncherModel::applicationsMenuStateChanged, this, refresh);
+    refresh();
 }
 
 void MainWindow::showAbout(const QString& version) {

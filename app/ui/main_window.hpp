@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include "desktop_notifications.hpp"
 #include "launcher_model.hpp"
 
 class ContentView;
@@ -18,6 +19,11 @@ public:
     QMenu* fileMenu() const { return fileMenu_; }
     QMenu* panelMenu() const { return panelMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
+    DesktopNotifications& notifications() { return notifications_; }
+
+    // "Kestrune", or "Kestrune — <panel> running" while a panel runs.
+    static QString titleFor(const QString& productName, LauncherActivity activity,
+                            const std::optional<PanelCandidate>& panel);
 
 signals:
     void closing();
@@ -28,9 +34,13 @@ protected:
 private:
     // Version and the licences of what the bundle ships.
     void showAbout(const QString& version);
+    void addApplicationsMenuEntry(LauncherModel& model);
+    // A panel that ends while the user works elsewhere is announced on the desktop.
+    void announceEnd(const QString& panelName, bool failed, const QString& detail);
 
     ContentView* content_;
     QMenu* fileMenu_;
     QMenu* panelMenu_;
     QMenu* helpMenu_;
+    DesktopNotifications notifications_;
 };

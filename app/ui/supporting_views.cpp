@@ -111,6 +111,9 @@ QMenu* RecentPanelRow::makeContextMenu() {
         menu->addAction(QStringLiteral("Show in &Files"), this, [this] { emit showInFilesRequested(lastPath_); });
     menu->addAction(QStringLiteral("Copy finger&print"), this,
                     [this] { emit copyFingerprintRequested(panel_.sha256); });
+    QAction* shortcut = menu->addAction(QStringLiteral("Create Desktop &Shortcut"), this,
+                                        [this] { emit createShortcutRequested(panel_.sha256); });
+    shortcut->setEnabled(!lastPath_.isEmpty());
     menu->addSeparator();
     QAction* forget = menu->addAction(QStringLiteral("For&get\u2026"), this,
                                       [this] { emit forgetRequested(panel_.sha256, name_->text()); });
@@ -279,6 +282,7 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     column->addWidget(new SymbolLabel(QStringLiteral("questionmark.shield"),
                                       QStringLiteral("Trust This RTI Virtual Panel?"), TextStyle::title2, this,
                                       QFont::DemiBold));
+    if (candidate_.changedFrom) column->addWidget(makeChangedWarning(*candidate_.changedFrom));
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(18);
@@ -307,7 +311,9 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
 
     auto* fingerprint = new QVBoxLayout;
     fingerprint->setSpacing(6);
-    auto* fingerprintTitle = new QLabel(QStringLiteral("SHA-256 fingerprint"), this);
+    auto* fingerprintTitle = new QLabel(candidate_.changedFrom ? QStringLiteral("SHA-256 fingerprint of this file")
+                                                               : QStringLiteral("SHA-256 fingerprint"),
+                                        this);
     applyTextStyle(fingerprintTitle, TextStyle::headline);
     auto* digestCard = new Card(QPalette::Base, 8, this);
     auto* digestLayout = new QVBoxLayout(digestCard);
@@ -399,6 +405,59 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     fixWidth(640);
 }
 
+QWidget* TrustPanelView::makeChangedWarning(const BridgeTrustRecord& trusted) {
+    auto* card = new Card(QPalette::Base, 10, this);
+    card->setObjectName(QStringLiteral("changedFingerprint"));
+    card->setBorderOpacity(0.9);
+    // Tinted towards the warning amber, light or dark palette alike, so it is
+    // seen before the details below it.
+    QPalette tinted = card->palette();
+    const QColor base = tinted.color(QPalette::Base);
+    const QColor amber(0xf2, 0xa3, 0x1b);
+    constexpr double share = 0.2;
+    tinted.setColor(QPalette::Base,
+                    QColor::fromRgbF(static_cast<float>(base.redF() * (1 - share) + amber.redF() * share),
+                                     static_cast<float>(base.greenF() * (1 - share) + amber.greenF() * share),
+                                     static_cast<float>(base.blueF() * (1 - share) + amber.blueF() * share)));
+    card->setPalette(tinted);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(8);
+    const QString heading = changedHeading();
+    column->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), heading, TextStyle::headline,
+                                      card, QFont::DemiBold));
+    const QString explanation = changedExplanation(trusted);
+    auto* text = wrappingLabel(explanation, card);
+    text->setObjectName(QStringLiteral("changedExplanation"));
+    text->setTextFormat(Qt::PlainText);
+    applyTextStyle(text, TextStyle::subheadline);
+    column->addWidget(text);
+    auto* earlierTitle =
+        new QLabel(QStringLiteral("Fingerprint you trusted on ") + dateText(trusted.trustedAtUnixSeconds), card);
+    applyTextStyle(earlierTitle, TextStyle::subheadline, QFont::Medium);
+    auto* earlier = selectableLabel(groupedDigest(trusted.sha256), card);
+    earlier->setObjectName(QStringLiteral("trustedFingerprint"));
+    applyMonospace(earlier, TextStyle::body);
+    earlier->setFocusPolicy(Qt::StrongFocus);
+    earlier->setAccessibleName(QStringLiteral("Trusted fingerprint ") + trusted.sha256);
+    column->addWidget(earlierTitle);
+    column->addWidget(earlier);
+    card->setAccessibleName(heading + QStringLiteral(". ") + explanation);
+    return card;
+}
+
+QString TrustPanelView::changedHeading() { return QStringLiteral("This panel has changed since you trusted it"); }
+
+QString TrustPanelView::changedExplanation(const BridgeTrustRecord& trusted) {
+    return QStringLiteral(
+               "You trusted a panel with this name, \u201c%1\u201d (%2), on %3. This file has a different "
+               "fingerprint, so its contents are not the ones you trusted. An update from your dealer is "
+               "the usual cause, but it could also be a different or altered file: confirm with your "
+               "dealer that they sent a new version before you trust it.")
+        .arg(trusted.displayName, trusted.version.productName.value_or(QStringLiteral("RTI Virtual Panel")),
+             dateText(trusted.trustedAtUnixSeconds));
+}
+
 QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandidate& candidate) {
     const BridgePanelVersion& version = candidate.inspection.version;
     return {
@@ -436,8 +495,16 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
          QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or ") + host_text::fileManagerOpenWith +
              QStringLiteral(". Every route uses the same RTI inspection and trust policy.")},
         {QStringLiteral("First-time trust"),
-         QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
-                        "your dealer workflow. A changed panel is treated as a new artifact.")},
+         QStringLiteral(
+             "Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
+             "your dealer workflow. A changed panel is treated as a new artifact: when a file has the name of a "
+             "panel you trusted but other contents, the trust sheet says so at the top and shows both "
+             "fingerprints. Ask your dealer whether they sent an update before you trust it.")},
+        {QStringLiteral("Opening a panel again"),
+         QStringLiteral("File \u25b8 Open Recent lists your trusted panels, and File \u25b8 Open the Last Panel at "
+                        "Start opens the last one when Kestrune starts (only while it is unchanged and still trusted). "
+                        "Right-click a trusted panel and choose Create Desktop Shortcut to open it from your "
+                        "applications menu; Forget removes the shortcut too.")},
         {QStringLiteral("Licensing and processor access"),
          QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
                         "network settings.")},

@@ -20,8 +20,8 @@ class QPushButton;
 
 // One trusted panel in the recent list. It takes the keyboard focus; Enter
 // or a double click opens the file it was last opened from, and its context
-// menu (also Shift+F10 and the Menu key) offers Open, Show in Files and Copy
-// fingerprint.
+// menu (also Shift+F10 and the Menu key) offers Open, Show in Files, Copy
+// fingerprint, Create Desktop Shortcut and Forget.
 class RecentPanelRow : public QWidget {
     Q_OBJECT
 
@@ -42,6 +42,7 @@ signals:
     void openRequested(const QString& path);
     void showInFilesRequested(const QString& path);
     void copyFingerprintRequested(const QString& sha256);
+    void createShortcutRequested(const QString& sha256);
     void forgetRequested(const QString& sha256, const QString& name);
 
 protected:
@@ -108,11 +109,17 @@ public:
 
     // The five detail rows as (label, value), in display order.
     static QList<std::pair<QString, QString>> detailRows(const PanelCandidate& candidate);
+    // What the sheet says above everything else when the file claims to be
+    // a trusted panel but has other bytes.
+    static QString changedHeading();
+    static QString changedExplanation(const BridgeTrustRecord& trusted);
 
 protected:
     void escapePressed() override;
 
 private:
+    QWidget* makeChangedWarning(const BridgeTrustRecord& trusted);
+
     PanelCandidate candidate_;
     LauncherModel& model_;
 };

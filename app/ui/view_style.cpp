@@ -1,5 +1,7 @@
 #include "view_style.hpp"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -99,11 +101,41 @@ QColor secondaryTextColour(const QPalette& palette) {
     return colour;
 }
 
-void makeSecondary(QWidget* widget) {
+namespace {
+
+void applySecondary(QWidget* widget, const QPalette& base) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::PlaceholderText, secondaryTextColour(palette));
+    palette.setColor(QPalette::PlaceholderText, secondaryTextColour(base));
     widget->setPalette(palette);
+}
+
+// The secondary colour is worked out for one palette; when the desktop
+// switches between light and dark it is worked out again for the new one,
+// from the colours the widget now inherits.
+class SecondaryTextFollower : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::PaletteChange || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        QPalette base = widget->palette();
+        const QWidget* parent = widget->parentWidget();
+        base.setColor(QPalette::PlaceholderText,
+                      (parent ? parent->palette() : QApplication::palette()).color(QPalette::PlaceholderText));
+        // Setting it changes the palette once more; then there is nothing left to do.
+        if (secondaryTextColour(base) != widget->palette().color(QPalette::PlaceholderText)) {
+            applySecondary(widget, base);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void makeSecondary(QWidget* widget) {
+    static SecondaryTextFollower follower;
+    applySecondary(widget, widget->palette());
     widget->setForegroundRole(QPalette::PlaceholderText);
+    widget->installEventFilter(&follower);
 }
 
 QProgressBar* busyIndicator(const QString& accessibleName, QWidget* parent) {

@@ -33,8 +33,11 @@ void LauncherTextsTest::everySentenceIsPlain() {
 
 void LauncherTextsTest::noticeCodesAreNeverTheServices() {
     // A code the user reads in a notice says who raised it.
-    for (const AppNotice* notice : {&notice_text::localFileRequired, &notice_text::fileNotFound,
-                                    &notice_text::fileEmpty, &notice_text::diagnosticsNotSaved}) {
+    for (const AppNotice* notice :
+         {&notice_text::localFileRequired, &notice_text::fileNotFound, &notice_text::fileEmpty,
+          &notice_text::diagnosticsNotSaved, &notice_text::lastPanelMissing, &notice_text::lastPanelChanged,
+          &notice_text::lastPanelUntrusted, &notice_text::shortcutNotCreated,
+          &notice_text::applicationsMenuNotChanged}) {
         QVERIFY2(!kst::contract::service_code_from_text(notice->code.toStdString()), qPrintable(notice->code));
     }
     QVERIFY(!kst::contract::service_code_from_text(launcher_code::unavailable.toStdString()));

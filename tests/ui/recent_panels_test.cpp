@@ -1,7 +1,8 @@
 // The recent trusted panels do something: a row takes the keyboard focus and
 // opens its panel on Enter or a double click, its context menu offers Open,
-// Show in Files and Copy fingerprint, File ▸ Open Recent lists the same
-// panels, and a row shows the name the panel was last opened under.
+// Show in Files, Copy fingerprint, Create Desktop Shortcut and Forget, File ▸
+// Open Recent lists the same panels, and a row shows the name the panel was
+// last opened under.
 
 #include <QtTest>
 
@@ -100,7 +101,8 @@ private slots:
         QStringList entries;
         for (QAction* action : menu->actions()) entries.append(action->text().remove(QLatin1Char('&')));
         QCOMPARE(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("Show in Files"),
-                                       QStringLiteral("Copy fingerprint"), QString(), QStringLiteral("Forget\u2026")}));
+                                       QStringLiteral("Copy fingerprint"), QStringLiteral("Create Desktop Shortcut"),
+                                       QString(), QStringLiteral("Forget\u2026")}));
         FileManager files;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "show");
         menu->actions().at(1)->trigger();
@@ -125,7 +127,7 @@ private slots:
         // "Forget…" asks first, with Cancel as the default: Escape keeps the panel.
         row = view.findChildren<RecentPanelRow*>().first();
         menu = row->makeContextMenu();
-        menu->actions().at(4)->trigger();
+        menu->actions().at(5)->trigger();
         delete menu;
         QTRY_VERIFY(view.forgetQuestion() && view.forgetQuestion()->isVisible());
         QCOMPARE(view.forgetQuestion()->defaultButton(), view.forgetQuestion()->button(QMessageBox::Cancel));
@@ -137,7 +139,7 @@ private slots:
         // open asks for the fingerprint again.
         row = view.findChildren<RecentPanelRow*>().first();
         menu = row->makeContextMenu();
-        menu->actions().at(4)->trigger();
+        menu->actions().at(5)->trigger();
         delete menu;
         QTRY_VERIFY(view.forgetQuestion() && view.forgetQuestion()->isVisible());
         view.forgetQuestion()->grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/recent-panel-forget.png"));

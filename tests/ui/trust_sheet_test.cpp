@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include "supporting_views.hpp"
 #include "ui_fixture.hpp"
 #include "view_style.hpp"
+#include "view_texts.hpp"
 
 namespace {
 
@@ -142,6 +144,76 @@ private slots:
         QTRY_VERIFY(!view.trustPanelView());
         QCOMPARE(fixture.model().activity(), LauncherActivity::idle);
         waitUntilQuiet(fixture.model());
+    }
+
+    // A file that claims to be a trusted panel (the same product and file
+    // name) but has other bytes is said to have changed, as a changed server
+    // key is: which panel it resembles, when that was trusted, both
+    // fingerprints, and that the dealer should confirm. Cancel stays the
+    // default. A file under another name is simply new.
+    void changedFingerprintIsWarnedAbout() {
+        ModelFixture fixture;
+        LauncherModel& model = fixture.model();
+        ContentView view(model);
+        view.resize(700, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QPointer<TrustPanelView> sheet = openTrustSheet(view, fixture);
+        QVERIFY(sheet);
+        QVERIFY(!sheet->findChild<QWidget*>(QStringLiteral("changedFingerprint")));
+        fixture.holdPrepare();
+        buttonNamed(*sheet, QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
+        QTRY_COMPARE(model.activity(), LauncherActivity::preparing);
+        fixture.releasePrepare();
+        QTRY_VERIFY(fixture.launchStarted());
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        const BridgeTrustRecord trusted = model.recentPanels().first();
+
+        // The dealer's "update": the same panel with one more byte at its end.
+        QFile original(fixture.panel(QStringLiteral("valid.exe")).toLocalFile());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray changedBytes = original.readAll() + QByteArray(1, '\0');
+        const QString changedDigest =
+            QString::fromLatin1(QCryptographicHash::hash(changedBytes, QCryptographicHash::Sha256).toHex());
+        QVERIFY(QDir(fixture.panelsDirectory()).mkpath(QStringLiteral("Update")));
+        const struct {
+            const char* path;
+            bool warned;
+        } arrivals[] = {{"Update/valid.exe", true}, {"Update/Kitchen.exe", false}};
+        for (const auto& arrival : arrivals) {
+            const QString path = fixture.panelsDirectory() + QLatin1Char('/') + QLatin1String(arrival.path);
+            QFile changed(path);
+            QVERIFY(changed.open(QIODevice::WriteOnly) && changed.write(changedBytes) == changedBytes.size());
+            changed.close();
+            view.openUrls({QUrl::fromLocalFile(path)});
+            QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+            sheet = view.trustPanelView();
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            auto* warning = sheet->findChild<QWidget*>(QStringLiteral("changedFingerprint"));
+            QCOMPARE(warning != nullptr, arrival.warned);
+            QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("fingerprint"))->text(), groupedDigest(changedDigest));
+            if (arrival.warned) {
+                QVERIFY(warning->isVisible());
+                const QString explanation = sheet->findChild<QLabel*>(QStringLiteral("changedExplanation"))->text();
+                QVERIFY2(explanation.contains(QStringLiteral("\u201cvalid.exe\u201d (RTI Virtual Panel)")) &&
+                             explanation.contains(dateText(trusted.trustedAtUnixSeconds)) &&
+                             explanation.contains(QStringLiteral("confirm with your dealer")),
+                         qPrintable(explanation));
+                QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("trustedFingerprint"))->text(),
+                         groupedDigest(validDigest));
+                // Above the details, where it is read first.
+                QVERIFY(warning->mapTo(sheet, QPoint()).y() <
+                        sheet->findChild<QLabel*>(QStringLiteral("fingerprint"))->mapTo(sheet, QPoint()).y());
+                sheet->grab().save(screenshot(QStringLiteral("trust-sheet-changed-fingerprint.png")));
+            }
+            QVERIFY(buttonNamed(*sheet, QStringLiteral("Cancel without trusting or opening the panel"))->isDefault());
+            QTest::keyClick(sheet, Qt::Key_Return);
+            QTRY_VERIFY(!sheet);
+            QCOMPARE(model.activity(), LauncherActivity::idle);
+        }
+        QCOMPARE(model.core().recentPanels(20).result().recent, QList<BridgeTrustRecord>{trusted});
+        waitUntilQuiet(model);
     }
 
     // A downloaded file names the host it came from; the whole address is in the tip.

@@ -126,6 +126,8 @@ public:
     void releaseDoctor() { QFile::remove(controlFile(QStringLiteral("hold-doctor"))); }
 
     void holdPrepare() { touch(QStringLiteral("hold-prepare")); }
+    // From now on "prepare" refuses, as for a prefix that is not safe to use.
+    void failPrepare() { touch(QStringLiteral("fail-prepare")); }
     void releasePrepare() { QFile::remove(controlFile(QStringLiteral("hold-prepare"))); }
     bool launchStarted() const { return QFile::exists(controlFile(QStringLiteral("launch-started"))); }
     void holdWindow() { touch(QStringLiteral("hold-window")); }
@@ -140,7 +142,7 @@ private:
     }
 
     // Answers like the service. "doctor" waits while hold-doctor exists;
-    // "prepare" waits while hold-prepare exists;
+    // "prepare" waits while hold-prepare exists and refuses while fail-prepare does;
     // "launch" runs until end-launch appears and then reports "panel_closed"
     // when it was asked to terminate, "panel_exited" otherwise; "forget" is
     // the real service's (it needs no runtime).
@@ -157,6 +159,10 @@ doctor)
     fi ;;
 prepare)
     while [ -e "$here/hold-prepare" ]; do sleep 0.02; done
+    if [ -e "$here/fail-prepare" ]; then
+        answer prepare false unsafe_prefix "The private prefix is not safe to use."
+        exit 1
+    fi
     answer prepare true panel_prepared "The panel is staged in the private prefix." ;;
 launch)
     terminated=0
