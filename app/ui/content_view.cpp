@@ -55,10 +55,10 @@ QLabel* symbolTile(QWidget* parent) {
 ContentView::ContentView(LauncherModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      openPanelAction_(new QAction(symbolIcon(u"folder"), QStringLiteral("Open Panel\u2026"), this)),
-      closeActivePanelAction_(new QAction(QStringLiteral("Close Active Panel"), this)),
-      helpAction_(new QAction(symbolIcon(u"questionmark.circle"), QStringLiteral("Kestrune Help"), this)),
-      diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), QStringLiteral("Diagnostics"), this)) {
+      openPanelAction_(new QAction(symbolIcon(u"folder"), window_text::openPanel, this)),
+      closeActivePanelAction_(new QAction(window_text::closeActivePanel, this)),
+      helpAction_(new QAction(symbolIcon(u"questionmark.circle"), window_text::help, this)),
+      diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), window_text::diagnostics, this)) {
     // The sections scroll, so the window may be lower than its content: at
     // 150 % on a 900-pixel-high screen it must still fit.
     setMinimumSize(640, 400);
@@ -80,7 +80,7 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     connect(helpAction_, &QAction::triggered, this, [this] { model_.setShowHelp(true); });
     connect(diagnosticsAction_, &QAction::triggered, this, [this] { model_.presentDiagnostics(); });
 
-    openRecentMenu_ = new QMenu(QStringLiteral("Open &Recent"), this);
+    openRecentMenu_ = new QMenu(window_text::openRecent, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,11 +184,10 @@ QWidget* ContentView::makeStatusCard() {
     applyTextStyle(activityDetail_, TextStyle::subheadline);
     makeSecondary(activityDetail_);
     // "Needs attention" says where to look.
-    attentionHint_ =
-        new QPushButton(symbolIcon(u"stethoscope"), QStringLiteral("See Diagnostics for the details"), card);
+    attentionHint_ = new QPushButton(symbolIcon(u"stethoscope"), window_text::attentionHint, card);
     attentionHint_->setFlat(true);
     attentionHint_->setAutoDefault(false);
-    attentionHint_->setAccessibleName(QStringLiteral("Open diagnostics to see why managed Wine needs attention"));
+    attentionHint_->setAccessibleName(window_text::attentionHintSpoken);
     connect(attentionHint_, &QPushButton::clicked, diagnosticsAction_, &QAction::trigger);
     column->addWidget(readiness_);
     column->addWidget(attentionHint_, 0, Qt::AlignLeft);
@@ -198,17 +197,14 @@ QWidget* ContentView::makeStatusCard() {
     // takes every privilege from the panel either way, but everything else
     // Kestrune writes then belongs to root.
     if (model_.runningAsRoot()) {
-        auto* rootNote = wrappingLabel(QStringLiteral("Kestrune is running as root, which is not recommended. Panels "
-                                                      "run without any privileges all the same, but the files Kestrune "
-                                                      "keeps will belong to root. Open Kestrune as your own user."),
-                                       card);
+        auto* rootNote = wrappingLabel(window_text::runningAsRoot, card);
         rootNote->setObjectName(QStringLiteral("runningAsRoot"));
         applyTextStyle(rootNote, TextStyle::subheadline);
         column->addWidget(rootNote);
     }
     row->addLayout(column, 1);
     row->addSpacing(12);
-    progress_ = busyIndicator(QStringLiteral("Launcher operation in progress"), card);
+    progress_ = busyIndicator(window_text::busy, card);
     row->addWidget(progress_, 0, Qt::AlignTop);
     return card;
 }
@@ -217,8 +213,8 @@ QWidget* ContentView::makeOpenCard() {
     auto* card = new Card(QPalette::Base, 12, this);
     card->setBorderOpacity(0.35);
     openCard_ = card;
-    card->setAccessibleName(QStringLiteral("Panel drop area"));
-    card->setAccessibleDescription(QStringLiteral("Drop one RTI Virtual Panel executable here"));
+    card->setAccessibleName(window_text::dropArea);
+    card->setAccessibleDescription(window_text::dropAreaDescription);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(10);
@@ -227,11 +223,10 @@ QWidget* ContentView::makeOpenCard() {
     auto* icon = new QLabel(card);
     icon->setPixmap(symbolIcon(u"rectangle.and.hand.point.up.left.filled").pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(QStringLiteral("Open an RTI Virtual Panel"), card);
+    auto* title = new QLabel(window_text::openTitle, card);
     applyTextStyle(title, TextStyle::headline);
     title->setAlignment(Qt::AlignCenter);
-    auto* text = wrappingLabel(
-        QStringLiteral("Choose or drop a dealer-supplied .exe file. It will be inspected before Wine starts."), card);
+    auto* text = wrappingLabel(window_text::openText, card);
     applyTextStyle(text, TextStyle::subheadline);
     makeSecondary(text);
     text->setAlignment(Qt::AlignCenter);
@@ -242,11 +237,10 @@ QWidget* ContentView::makeOpenCard() {
     text->setFixedWidth(430);
     text->setMinimumHeight(text->heightForWidth(430));
 
-    openButton_ = labelledButton(QStringLiteral("&Open Panel\u2026"), u"folder",
-                                 QStringLiteral("Open an RTI Virtual Panel"), card);
-    openButton_->setAccessibleDescription(QStringLiteral("Choose an executable to inspect before opening"));
+    openButton_ = labelledButton(window_text::openPanelButton, u"folder", window_text::openPanelSpoken, card);
+    openButton_->setAccessibleDescription(window_text::openPanelDescription);
     openButton_->setDefault(true);
-    bindToAction(openButton_, openPanelAction_, QStringLiteral("Open an RTI Virtual Panel"));
+    bindToAction(openButton_, openPanelAction_, window_text::openPanelSpoken);
 
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
@@ -261,8 +255,8 @@ QWidget* ContentView::makeActiveCard() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(8);
-    column->addWidget(new SymbolLabel(QStringLiteral("play.rectangle.fill"), QStringLiteral("Active Panel"),
-                                      TextStyle::headline, card));
+    column->addWidget(
+        new SymbolLabel(QStringLiteral("play.rectangle.fill"), window_text::activeTitle, TextStyle::headline, card));
     activeName_ = new QLabel(card);
     activeName_->setTextFormat(Qt::PlainText);
     applyTextStyle(activeName_, TextStyle::title3, QFont::DemiBold);
@@ -277,10 +271,8 @@ QWidget* ContentView::makeActiveCard() {
     column->addWidget(activeHint_);
 
     auto* buttons = new QHBoxLayout;
-    returnButton_ =
-        labelledButton(QStringLiteral("&Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
-    closeButton_ =
-        labelledButton(QStringLiteral("&Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
+    returnButton_ = labelledButton(window_text::returnToPanel, u"", window_text::returnToPanelSpoken, card);
+    closeButton_ = labelledButton(window_text::closePanel, u"", window_text::closePanelSpoken, card);
     // Destructive: drawn in the palette's warning colour where the style allows.
     QPalette destructive = closeButton_->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x2b, 0x2b));
@@ -307,7 +299,7 @@ QWidget* ContentView::makeRecentSection() {
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Recent Trusted Panels"), card);
+    auto* title = new QLabel(window_text::recentTitle, card);
     applyTextStyle(title, TextStyle::headline);
     recentCount_ = new QLabel(card);
     applyTextStyle(recentCount_, TextStyle::caption);
@@ -316,7 +308,7 @@ QWidget* ContentView::makeRecentSection() {
     header->addStretch(1);
     header->addWidget(recentCount_);
     column->addLayout(header);
-    recentEmpty_ = wrappingLabel(QStringLiteral("Panels appear here after you confirm their exact fingerprint."), card);
+    recentEmpty_ = wrappingLabel(window_text::recentEmpty, card);
     makeSecondary(recentEmpty_);
     column->addWidget(recentEmpty_);
     recentRows_ = new QVBoxLayout;
@@ -329,13 +321,12 @@ QWidget* ContentView::makeFooter() {
     auto* footer = new QWidget(this);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(24, 14, 24, 14);
-    auto* diagnostics = labelledButton(QStringLiteral("Diagnostics"), u"stethoscope",
-                                       QStringLiteral("Open privacy-safe diagnostics"), footer);
-    bindToAction(diagnostics, diagnosticsAction_, QStringLiteral("Open privacy-safe diagnostics"));
-    auto* help =
-        labelledButton(QStringLiteral("Help"), u"questionmark.circle", QStringLiteral("Open launcher help"), footer);
-    bindToAction(help, helpAction_, QStringLiteral("Open launcher help"));
-    auto* note = new QLabel(QStringLiteral("No telemetry \u00b7 No account required"), footer);
+    auto* diagnostics =
+        labelledButton(window_text::diagnostics, u"stethoscope", window_text::diagnosticsSpoken, footer);
+    bindToAction(diagnostics, diagnosticsAction_, window_text::diagnosticsSpoken);
+    auto* help = labelledButton(window_text::helpButton, u"questionmark.circle", window_text::helpSpoken, footer);
+    bindToAction(help, helpAction_, window_text::helpSpoken);
+    auto* note = new QLabel(window_text::footerNote, footer);
     applyTextStyle(note, TextStyle::caption);
     makeSecondary(note);
     row->addWidget(diagnostics);
@@ -347,15 +338,15 @@ QWidget* ContentView::makeFooter() {
 
 QString ContentView::statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
                                               const QString& detail) {
-    return QStringLiteral("Runtime: ") + title(readiness) + QStringLiteral(". Status: ") + title(activity) +
-           QStringLiteral(". ") + detail;
+    return fieldText(window_text::runtimeField, title(readiness)) + QStringLiteral(". ") +
+           fieldText(window_text::statusField, title(activity)) + QStringLiteral(". ") + detail;
 }
 
 void ContentView::refresh() {
     const QString name = model_.productName();
     const QString version = model_.productVersion();
     productName_->setText(name);
-    header_->setAccessibleName(name + QStringLiteral(", version ") + version);
+    header_->setAccessibleName(window_text::productSpoken.arg(name, version));
 
     const LauncherActivity activity = model_.activity();
     const RuntimeReadiness readiness = model_.runtimeReadiness();
@@ -398,22 +389,18 @@ void ContentView::refresh() {
     if (active) {
         const QString digest = shortDigest(active->inspection.sha256);
         activeName_->setText(active->inspection.displayName);
-        activeDigest_->setText(QStringLiteral("SHA-256 ") + digest);
-        activeCard_->setAccessibleName(QStringLiteral("Active panel ") + active->inspection.displayName +
-                                       QStringLiteral(", digest ") + digest);
-        closeButton_->setText(QStringLiteral("&Close Panel"));
+        activeDigest_->setText(window_text::activeDigest.arg(digest));
+        activeCard_->setAccessibleName(window_text::activeSpoken.arg(active->inspection.displayName, digest));
+        closeButton_->setText(window_text::closePanel);
     } else if (earlier) {
-        activeName_->setText(QStringLiteral("A panel from an earlier start is still running"));
-        activeHint_->setText(
-            QStringLiteral("Kestrune was quit while this panel ran, and only one panel can run at a time. Close "
-                           "the panel’s own window to end it, or choose Close Earlier Panel."));
-        activeCard_->setAccessibleName(QStringLiteral("A panel from an earlier start is still running"));
-        closeButton_->setText(QStringLiteral("&Close Earlier Panel"));
+        activeName_->setText(window_text::earlierTitle);
+        activeHint_->setText(window_text::earlierHint);
+        activeCard_->setAccessibleName(window_text::earlierTitle);
+        closeButton_->setText(window_text::closeEarlierPanel);
     }
     activeDigest_->setVisible(active.has_value());
     activeHint_->setVisible(earlier);
-    closeButton_->setAccessibleName(earlier ? QStringLiteral("Close the panel from an earlier start")
-                                            : QStringLiteral("Close the running panel safely"));
+    closeButton_->setAccessibleName(earlier ? window_text::closeEarlierPanelSpoken : window_text::closePanelSpoken);
     closeButton_->setEnabled(activity != LauncherActivity::closing);
     // Until the panel's window shows there is nothing to return to.
     returnButton_->setEnabled(activity != LauncherActivity::starting);
@@ -449,7 +436,7 @@ void ContentView::refreshRecentPanels() {
     recentEmpty_->setVisible(panels.isEmpty());
     recentCount_->setVisible(!panels.isEmpty());
     recentCount_->setText(QString::number(panels.size()));
-    recentCount_->setAccessibleName(QString::number(panels.size()) + QStringLiteral(" recent panels"));
+    recentCount_->setAccessibleName(window_text::recentCountSpoken.arg(panels.size()));
     for (const BridgeTrustRecord& panel : panels) {
         auto* row = new RecentPanelRow(panel, this);
         const QString path = model_.lastPathOf(panel.sha256);
@@ -521,12 +508,10 @@ void ContentView::refreshSurfaces() {
 
 void ContentView::askToForget(const QString& sha256, const QString& name) {
     if (forgetQuestion_) return;
-    auto* question = new QMessageBox(QMessageBox::Question, QStringLiteral("Forget Panel"),
-                                     QStringLiteral("Forget \u201c%1\u201d?").arg(name), QMessageBox::Cancel, this);
-    question->setInformativeText(
-        QStringLiteral("You will be asked to confirm its fingerprint again the next time you open it. "
-                       "The panel's own settings in its private Wine prefix are removed."));
-    QPushButton* forget = question->addButton(QStringLiteral("&Forget"), QMessageBox::DestructiveRole);
+    auto* question = new QMessageBox(QMessageBox::Question, window_text::forgetTitle,
+                                     window_text::forgetQuestion.arg(name), QMessageBox::Cancel, this);
+    question->setInformativeText(window_text::forgetConsequence);
+    QPushButton* forget = question->addButton(window_text::forgetButton, QMessageBox::DestructiveRole);
     // Removing is never the default.
     question->setDefaultButton(QMessageBox::Cancel);
     question->setWindowModality(Qt::WindowModal);

@@ -82,3 +82,125 @@ std::optional<bool> fingerprintMatches(const QString& pasted, const QString& dig
     if (hex.isEmpty()) return std::nullopt;
     return hex == digest.toLower();
 }
+
+QString fieldText(const QString& name, const QString& value) { return name + QStringLiteral(": ") + value; }
+
+QStringList viewSentenceCatalogue() {
+    const QString fileName = QStringLiteral("Living Room.exe");
+    QStringList sentences{
+        window_text::runningAsRoot,
+        window_text::openText,
+        window_text::earlierHint,
+        window_text::recentEmpty,
+        window_text::forgetConsequence,
+        first_use_text::intro,
+        trust_text::warning,
+        diagnostics_text::explanation,
+        conflict_text::reason,
+        conflict_text::waiting.arg(fileName),
+    };
+    for (const TitledText& point : first_use_text::points) sentences.append(point.text);
+    for (const TitledText& section : help_text::sections) sentences.append(section.text);
+    return sentences;
+}
+
+QStringList viewLabelCatalogue() {
+    const QString fileName = QStringLiteral("Living Room.exe");
+    const QString digest = QStringLiteral("abcdefabcdef\u2026");
+    QStringList labels{
+        window_text::openPanel,
+        window_text::openPanelButton,
+        window_text::openPanelSpoken,
+        window_text::openPanelDescription,
+        window_text::openRecent,
+        window_text::closeActivePanel,
+        window_text::help,
+        window_text::helpButton,
+        window_text::helpSpoken,
+        window_text::diagnostics,
+        window_text::diagnosticsSpoken,
+        window_text::footerNote,
+        window_text::productSpoken.arg(QStringLiteral("Kestrune"), QStringLiteral("current")),
+        window_text::runtimeField,
+        window_text::statusField,
+        window_text::attentionHint,
+        window_text::attentionHintSpoken,
+        window_text::busy,
+        window_text::dropArea,
+        window_text::dropAreaDescription,
+        window_text::openTitle,
+        window_text::activeTitle,
+        window_text::activeSpoken.arg(fileName, digest),
+        window_text::activeDigest.arg(digest),
+        window_text::returnToPanel,
+        window_text::returnToPanelSpoken,
+        window_text::closePanel,
+        window_text::closePanelSpoken,
+        window_text::closeEarlierPanel,
+        window_text::closeEarlierPanelSpoken,
+        window_text::earlierTitle,
+        window_text::recentTitle,
+        window_text::recentCountSpoken.arg(QStringLiteral("Two")),
+        window_text::forgetTitle,
+        window_text::forgetQuestion.arg(fileName),
+        window_text::forgetButton,
+        recent_text::fallbackProduct,
+        recent_text::rowSpoken.arg(fileName, QStringLiteral("abcdefabcd"), QStringLiteral("yesterday")),
+        recent_text::rowDescription.arg(fileName),
+        recent_text::open,
+        recent_text::showInFiles,
+        recent_text::copyFingerprint,
+        recent_text::forget,
+        first_use_text::title,
+        first_use_text::quit,
+        first_use_text::quitSpoken,
+        first_use_text::accept,
+        first_use_text::acceptSpoken,
+        trust_text::title,
+        trust_text::fileField,
+        trust_text::publisherField,
+        trust_text::productField,
+        trust_text::sourceField,
+        trust_text::fingerprintTitle,
+        trust_text::fingerprintSpoken.arg(QStringLiteral("abcdef")),
+        trust_text::comparePlaceholder,
+        trust_text::compareSpoken,
+        trust_text::copyFingerprint,
+        trust_text::copyFingerprintSpoken,
+        trust_text::copied,
+        trust_text::match,
+        trust_text::noMatch,
+        trust_text::cancel,
+        trust_text::cancelSpoken,
+        trust_text::confirm,
+        trust_text::confirmSpoken,
+        help_text::title,
+        help_text::version.arg(QStringLiteral("current")),
+        diagnostics_text::title,
+        diagnostics_text::summarySpoken,
+        diagnostics_text::refresh,
+        diagnostics_text::refreshSpoken,
+        diagnostics_text::copy,
+        diagnostics_text::copySpoken,
+        diagnostics_text::save,
+        diagnostics_text::saveSpoken,
+        diagnostics_text::refreshing,
+        diagnostics_text::refreshingSummary,
+        diagnostics_text::copied,
+        notice_card_text::copied,
+        notice_card_text::details,
+        notice_card_text::detailsSpoken,
+        notice_card_text::copy,
+        notice_card_text::copySpoken,
+        notice_card_text::dismiss,
+        notice_card_text::dismissSpoken,
+        notice_card_text::codeField,
+        conflict_text::title,
+        conflict_text::returnToCurrent,
+        conflict_text::closeAndOpen,
+        conflict_text::cancel,
+    };
+    for (const TitledText& point : first_use_text::points) labels.append(point.title);
+    for (const TitledText& section : help_text::sections) labels.append(section.title);
+    return labels;
+}

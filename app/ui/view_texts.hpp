@@ -1,13 +1,18 @@
 #pragma once
 
-// Texts the window derives from model records. Pure functions of their inputs
-// (dateText also of the time zone), so the views stay free of formatting rules.
+// The window's words: the texts it derives from model records (pure functions
+// of their inputs, dateText also of the time zone) and, below them, every
+// title, label and sentence of the window and its sheets, so the views stay
+// free of wording and formatting rules.
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
+
+#include "host_texts.hpp"
 
 // The first 12 characters of a digest followed by an ellipsis.
 QString shortDigest(const QString& digest);
@@ -29,3 +34,217 @@ QString productDescription(const std::optional<QString>& productName, const QStr
 // A trust time as a local date and time: abbreviated date, short time, in
 // the given locale's conventions.
 QString dateText(std::uint64_t unixSeconds, const QLocale& locale = QLocale());
+
+// The words of the window and its sheets, in one catalogue. Sentences end with
+// a period; labels (titles, buttons, menu entries, spoken names) do not. A %1
+// (or %2) stands where the view puts a name, a date or a digest. An & marks a
+// mnemonic.
+
+// A title with the text below it.
+struct TitledText {
+    QString title;
+    QString text;
+};
+
+// A field's name and its value as one line, e.g. "Code: malformed_pe".
+QString fieldText(const QString& name, const QString& value);
+
+namespace window_text {
+inline const QString openPanel = QStringLiteral("Open Panel\u2026");
+inline const QString openPanelButton = QStringLiteral("&Open Panel\u2026");
+inline const QString openPanelSpoken = QStringLiteral("Open an RTI Virtual Panel");
+inline const QString openPanelDescription = QStringLiteral("Choose an executable to inspect before opening");
+inline const QString openRecent = QStringLiteral("Open &Recent");
+inline const QString closeActivePanel = QStringLiteral("Close Active Panel");
+inline const QString help = QStringLiteral("Kestrune Help");
+inline const QString helpButton = QStringLiteral("Help");
+inline const QString helpSpoken = QStringLiteral("Open launcher help");
+inline const QString diagnostics = QStringLiteral("Diagnostics");
+inline const QString diagnosticsSpoken = QStringLiteral("Open privacy-safe diagnostics");
+inline const QString footerNote = QStringLiteral("No telemetry \u00b7 No account required");
+// The product's name, then its version.
+inline const QString productSpoken = QStringLiteral("%1, version %2");
+
+inline const QString runtimeField = QStringLiteral("Runtime");
+inline const QString statusField = QStringLiteral("Status");
+inline const QString attentionHint = QStringLiteral("See Diagnostics for the details");
+inline const QString attentionHintSpoken = QStringLiteral("Open diagnostics to see why managed Wine needs attention");
+inline const QString runningAsRoot = QStringLiteral(
+    "Kestrune is running as root, which is not recommended. Panels run without any privileges all the "
+    "same, but the files Kestrune keeps will belong to root. Open Kestrune as your own user.");
+inline const QString busy = QStringLiteral("Launcher operation in progress");
+
+inline const QString dropArea = QStringLiteral("Panel drop area");
+inline const QString dropAreaDescription = QStringLiteral("Drop one RTI Virtual Panel executable here");
+inline const QString openTitle = QStringLiteral("Open an RTI Virtual Panel");
+inline const QString openText =
+    QStringLiteral("Choose or drop a dealer-supplied .exe file. It will be inspected before Wine starts.");
+
+inline const QString activeTitle = QStringLiteral("Active Panel");
+// The panel's name, then the start of its digest.
+inline const QString activeSpoken = QStringLiteral("Active panel %1, digest %2");
+inline const QString activeDigest = QStringLiteral("SHA-256 %1");
+inline const QString returnToPanel = QStringLiteral("&Return to Panel");
+inline const QString returnToPanelSpoken = QStringLiteral("Return to the running panel");
+inline const QString closePanel = QStringLiteral("&Close Panel");
+inline const QString closePanelSpoken = QStringLiteral("Close the running panel safely");
+inline const QString closeEarlierPanel = QStringLiteral("&Close Earlier Panel");
+inline const QString closeEarlierPanelSpoken = QStringLiteral("Close the panel from an earlier start");
+inline const QString earlierTitle = QStringLiteral("A panel from an earlier start is still running");
+inline const QString earlierHint = QStringLiteral(
+    "Kestrune was quit while this panel ran, and only one panel can run at a time. Close the "
+    "panel\u2019s own window to end it, or choose Close Earlier Panel.");
+
+inline const QString recentTitle = QStringLiteral("Recent Trusted Panels");
+inline const QString recentEmpty = QStringLiteral("Panels appear here after you confirm their exact fingerprint.");
+// How many.
+inline const QString recentCountSpoken = QStringLiteral("%1 recent panels");
+
+inline const QString forgetTitle = QStringLiteral("Forget Panel");
+// The panel's name.
+inline const QString forgetQuestion = QStringLiteral("Forget \u201c%1\u201d?");
+inline const QString forgetConsequence = QStringLiteral(
+    "You will be asked to confirm its fingerprint again the next time you open it. The panel's own "
+    "settings in its private Wine prefix are removed.");
+inline const QString forgetButton = QStringLiteral("&Forget");
+}  // namespace window_text
+
+namespace recent_text {
+inline const QString fallbackProduct = QStringLiteral("RTI Virtual Panel");
+// The file's name, the start of its fingerprint, the date it was trusted.
+inline const QString rowSpoken = QStringLiteral("Trusted panel %1, fingerprint begins %2, trusted %3");
+// The file's full path.
+inline const QString rowDescription = QStringLiteral("Press Enter to open %1");
+inline const QString open = QStringLiteral("&Open");
+inline const QString showInFiles = QStringLiteral("Show in &Files");
+inline const QString copyFingerprint = QStringLiteral("Copy finger&print");
+inline const QString forget = QStringLiteral("For&get\u2026");
+}  // namespace recent_text
+
+namespace first_use_text {
+inline const QString title = QStringLiteral("Before You Open a Panel");
+inline const QString intro = QStringLiteral(
+    "Kestrune opens only dealer-supplied RTI Virtual Panel executables. It does not open general Windows software.");
+inline const TitledText points[] = {
+    {QStringLiteral("Exact-file trust"), QStringLiteral("Every new SHA-256 fingerprint requires your confirmation.")},
+    {QStringLiteral("Private Wine prefix"),
+     QStringLiteral("Panels run from a launcher-owned prefix without the normal host-root mapping.")},
+    {QStringLiteral("Network boundary"),
+     QStringLiteral("A panel may contact the RTI processor configured by the dealer. The launcher does not collect "
+                    "telemetry or transmit diagnostics.")},
+    {QStringLiteral("Display boundary"),
+     QStringLiteral("A panel runs on a display of its own, shown in its own window. It cannot see your other "
+                    "windows or your typing, and the clipboard is not shared with it.")},
+    {QStringLiteral("Support boundary"),
+     QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI support "
+                    "for ") +
+         host_text::systemName + QLatin1Char('.')},
+};
+inline const QString quit = QStringLiteral("&Quit");
+inline const QString quitSpoken = QStringLiteral("Quit without accepting the launcher boundaries");
+inline const QString accept = QStringLiteral("&Continue");
+inline const QString acceptSpoken = QStringLiteral("Accept the launcher boundaries and continue");
+}  // namespace first_use_text
+
+namespace trust_text {
+inline const QString title = QStringLiteral("Trust This RTI Virtual Panel?");
+inline const QString fileField = QStringLiteral("File");
+inline const QString publisherField = QStringLiteral("Publisher metadata");
+inline const QString productField = QStringLiteral("Product");
+inline const QString sourceField = QStringLiteral("Source");
+inline const QString fingerprintTitle = QStringLiteral("SHA-256 fingerprint");
+// The whole digest.
+inline const QString fingerprintSpoken = QStringLiteral("SHA-256 fingerprint %1");
+inline const QString comparePlaceholder = QStringLiteral("Paste the fingerprint your dealer sent to compare");
+inline const QString compareSpoken = QStringLiteral("Fingerprint to compare");
+inline const QString copyFingerprint = QStringLiteral("Cop&y fingerprint");
+inline const QString copyFingerprintSpoken = QStringLiteral("Copy the fingerprint as plain text");
+inline const QString copied = QStringLiteral("Copied");
+inline const QString match = QStringLiteral("Match \u2014 this is the fingerprint you were sent");
+inline const QString noMatch = QStringLiteral("No match \u2014 this is not the file you were sent");
+inline const QString warning = QStringLiteral(
+    "RTI metadata identifies the product type, but it is not a malware certificate. Trust only a panel "
+    "obtained through your authorized dealer workflow. The panel may use the network to communicate "
+    "with its configured RTI processor.");
+inline const QString cancel = QStringLiteral("&Cancel");
+inline const QString cancelSpoken = QStringLiteral("Cancel without trusting or opening the panel");
+inline const QString confirm = QStringLiteral("&Trust && Open");
+inline const QString confirmSpoken = QStringLiteral("Trust this exact fingerprint and open the panel");
+}  // namespace trust_text
+
+namespace help_text {
+inline const QString title = QStringLiteral("Kestrune Help");
+inline const TitledText sections[] = {
+    {QStringLiteral("Opening a panel"),
+     QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or ") + host_text::fileManagerOpenWith +
+         QStringLiteral(". Every route uses the same RTI inspection and trust policy.")},
+    {QStringLiteral("First-time trust"),
+     QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with your "
+                    "dealer workflow. A changed panel is treated as a new artifact.")},
+    {QStringLiteral("Licensing and processor access"),
+     QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
+                    "network settings.")},
+    {QStringLiteral("The panel's window"),
+     QStringLiteral("A panel runs on a display of its own and appears in a window titled with its product name. It "
+                    "cannot see your other windows, and the clipboard is not shared. Copying in your desktop does "
+                    "not reach the panel, and copying in the panel does not reach your desktop. Closing that window "
+                    "closes the panel.")},
+    {QStringLiteral("If a panel is refused"),
+     QStringLiteral("Confirm that it is an RTI Virtual Panel export rather than Integration Designer, an installer, or "
+                    "another Windows application. Copy the diagnostic summary when requesting support; do not send "
+                    "a customer panel unless support specifically requests it through an approved channel.")},
+    {QStringLiteral("The panel does not start"),
+     QStringLiteral("A banner at the top of the window names anything that stops every panel on this computer and "
+                    "how to fix it. If the panel\u2019s window never appears, open Diagnostics (Ctrl+Shift+D) and "
+                    "send the copied summary to your dealer. A panel without controls usually cannot reach its RTI "
+                    "processor, so check that this computer is on the processor\u2019s network.")},
+    {QStringLiteral("Compatibility"),
+     QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
+                    "product, not a claim of native RTI ") +
+         host_text::systemName + QStringLiteral(" support.")},
+};
+// The product's version.
+inline const QString version = QStringLiteral("Version %1");
+}  // namespace help_text
+
+namespace diagnostics_text {
+inline const QString title = QStringLiteral("Privacy-Safe Diagnostics");
+inline const QString explanation = QStringLiteral(
+    "This summary omits panel bytes, credentials, home-directory paths, processor addresses, and raw Wine logs.");
+inline const QString summarySpoken = QStringLiteral("Redacted diagnostic summary");
+inline const QString refresh = QStringLiteral("&Refresh");
+inline const QString refreshSpoken = QStringLiteral("Refresh launcher diagnostics");
+inline const QString copy = QStringLiteral("&Copy Summary");
+inline const QString copySpoken = QStringLiteral("Copy the redacted diagnostic summary");
+inline const QString save = QStringLiteral("&Save\u2026");
+inline const QString saveSpoken = QStringLiteral("Save the redacted diagnostic summary to a file");
+inline const QString refreshing = QStringLiteral("Refreshing diagnostics");
+inline const QString refreshingSummary = QStringLiteral("Refreshing diagnostics\u2026");
+inline const QString copied = QStringLiteral("Copied to the clipboard");
+}  // namespace diagnostics_text
+
+namespace notice_card_text {
+inline const QString copied = QStringLiteral("Copied");
+inline const QString details = QStringLiteral("&Details");
+inline const QString detailsSpoken = QStringLiteral("Show the technical details");
+inline const QString copy = QStringLiteral("Cop&y details");
+inline const QString copySpoken = QStringLiteral("Copy the details of this message");
+inline const QString dismiss = QStringLiteral("Dis&miss");
+inline const QString dismissSpoken = QStringLiteral("Dismiss this message");
+inline const QString codeField = QStringLiteral("Code");
+}  // namespace notice_card_text
+
+namespace conflict_text {
+inline const QString title = QStringLiteral("Another Panel Is Running");
+inline const QString reason = QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time.");
+// The waiting file's name.
+inline const QString waiting = QStringLiteral("The file \u201c%1\u201d is waiting to open.");
+inline const QString returnToCurrent = QStringLiteral("Return to Current Panel");
+inline const QString closeAndOpen = QStringLiteral("Close It && Open New Panel");
+inline const QString cancel = QStringLiteral("Cancel");
+}  // namespace conflict_text
+
+// Every sentence above and every label, each %1 and %2 filled in with a
+// sample, for tests to hold to the rules for what people read.
+QStringList viewSentenceCatalogue();
+QStringList viewLabelCatalogue();

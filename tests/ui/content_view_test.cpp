@@ -379,7 +379,7 @@ private slots:
         // It names the file that waits.
         QCOMPARE(alert.informativeText(),
                  QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. "
-                                "\u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
+                                "The file \u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
         QCOMPARE(alert.returnButton()->text(), QStringLiteral("Return to Current Panel"));
         QCOMPARE(plain(alert.closeAndOpenButton()->text()), QStringLiteral("Close It & Open New Panel"));
         QCOMPARE(alert.cancelButton()->text(), QStringLiteral("Cancel"));

@@ -83,7 +83,7 @@ private slots:
                              "host-root mapping."),
               QStringLiteral("Network boundary. A panel may contact the RTI processor configured by the dealer. "
                              "The launcher does not collect telemetry or transmit diagnostics."),
-              QStringLiteral("Display boundary. A panel runs on a display of its own, shown in its own window: it "
+              QStringLiteral("Display boundary. A panel runs on a display of its own, shown in its own window. It "
                              "cannot see your other windows or your typing, and the clipboard is not shared with it."),
               QStringLiteral("Support boundary. Wine compatibility is provided by this launcher and is not "
                              "represented as native RTI support for ") +
