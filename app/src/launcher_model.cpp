@@ -123,7 +123,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 1. Only local files; the path is standardized so every later step sees the same one.
     if (!fileUrl.isLocalFile()) {
         const AppNotice& notice = notice_text::localFileRequired;
-        presentNotice(notice.title, notice.message, notice.code);
+        presentNotice(notice.title, notice.message.text(), notice.code);
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
@@ -138,16 +138,15 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // that cannot run panels says so before anything is inspected or trusted.
     co_await readinessKnown();
     if (blocksPanels(runtimeReadiness_)) {
-        setActivity(LauncherActivity::failed,
-                    QStringLiteral("\u201c%1\u201d was not opened: ").arg(QFileInfo(url.toLocalFile()).fileName()) +
-                        title(runtimeReadiness_) + QLatin1Char('.'));
+        setActivity(LauncherActivity::failed, not_opened_text::blocked.text().arg(
+                                                  QFileInfo(url.toLocalFile()).fileName(), title(runtimeReadiness_)));
         co_return;
     }
     if (earlierPanelRunning_) {
-        presentNotice(
-            QStringLiteral("A Panel Is Still Running"),
-            QFileInfo(url.toLocalFile()).fileName() + QStringLiteral(" was not opened. ") + text::earlierPanel,
-            serviceCodeText(kst::contract::ServiceCode::panel_already_running));
+        presentNotice(not_opened_text::earlierPanelTitle,
+                      not_opened_text::earlierPanel.text().arg(QFileInfo(url.toLocalFile()).fileName()) +
+                          QLatin1Char(' ') + text::earlierPanel,
+                      serviceCodeText(kst::contract::ServiceCode::panel_already_running));
         co_return;
     }
 
@@ -167,12 +166,12 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     const QFileInfo file(url.toLocalFile());
     if (!file.exists()) {
         const AppNotice& notice = notice_text::fileNotFound;
-        failWithNotice(notice.title, notice.message.arg(file.fileName()), notice.code);
+        failWithNotice(notice.title, notice.message.text().arg(file.fileName()), notice.code);
         co_return;
     }
     if (file.isFile() && file.size() == 0) {
         const AppNotice& notice = notice_text::fileEmpty;
-        failWithNotice(notice.title, notice.message.arg(file.fileName()), notice.code);
+        failWithNotice(notice.title, notice.message.text().arg(file.fileName()), notice.code);
         co_return;
     }
 
@@ -187,10 +186,8 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 6. Refused.
     if (!inspected.ok || !inspected.inspection) {
         // Which file, why, and what to do instead.
-        failWithNotice(QStringLiteral("Panel Refused"),
-                       QStringLiteral("\u201c%1\u201d was not opened. ").arg(QFileInfo(path).fileName()) +
-                           inspected.message +
-                           QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel."),
+        failWithNotice(not_opened_text::refusedTitle,
+                       not_opened_text::refused.text().arg(QFileInfo(path).fileName(), inspected.message),
                        inspected.code);
         co_return;
     }
@@ -388,7 +385,8 @@ QCoro::Task<> LauncherModel::saveDiagnostics() {
     const QByteArray bytes = text.toUtf8() + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         const AppNotice& notice = notice_text::diagnosticsNotSaved;
-        presentNotice(notice.title, notice.message.arg(QFileInfo(*path).fileName(), file.errorString()), notice.code);
+        presentNotice(notice.title, notice.message.text().arg(QFileInfo(*path).fileName(), file.errorString()),
+                      notice.code);
     }
 }
 

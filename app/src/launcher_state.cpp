@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "launcher_texts.hpp"
+
 namespace {
 
 struct ActivityText {
@@ -80,20 +82,11 @@ QString symbol(RuntimeReadiness readiness) {
 QString remedy(RuntimeReadiness readiness) {
     switch (readiness) {
         case RuntimeReadiness::damaged:
-            return QStringLiteral(
-                "Some of Kestrune\u2019s own files are missing or were changed, so it will not run panels. Install "
-                "Kestrune again, then start it again. Your trusted panels are kept.");
+            return readiness_text::damagedRemedy.text();
         case RuntimeReadiness::no32BitSupport:
-            return QStringLiteral(
-                "Panels are 32-bit Windows programs, so no panel can run here. Turn on the Linux kernel\u2019s 32-bit "
-                "emulation (Debian\u2019s standard kernel has it; other kernels need ia32_emulation=1 on the kernel "
-                "command line) and install Wine\u2019s 32-bit packages (sudo dpkg --add-architecture i386, then sudo "
-                "apt install wine32:i386), then start Kestrune again.");
+            return readiness_text::no32BitRemedy.text();
         case RuntimeReadiness::noSandbox:
-            return QStringLiteral(
-                "Kestrune runs panels only inside a sandbox that keeps them away from your files. Install bubblewrap "
-                "(sudo apt install bubblewrap) and allow unprivileged user namespaces (sudo sysctl "
-                "kernel.unprivileged_userns_clone=1), then start Kestrune again.");
+            return readiness_text::noSandboxRemedy.text();
         case RuntimeReadiness::checking:
         case RuntimeReadiness::ready:
         case RuntimeReadiness::unavailable:

@@ -24,6 +24,52 @@ QStringList launcherSentenceCatalogue() {
         activity_text::earlierPanel,
         activity_text::closingEarlier,
         activity_text::earlierClosed,
-        notice_text::localFileRequired.message,
     };
+}
+
+std::vector<MarkedSentence> launcherMarkedSentenceCatalogue() {
+    return {
+        readiness_text::damagedRemedy,
+        readiness_text::no32BitRemedy,
+        readiness_text::noSandboxRemedy,
+        notice_text::localFileRequired.message,
+        notice_text::fileNotFound.message,
+        notice_text::fileEmpty.message,
+        notice_text::diagnosticsNotSaved.message,
+        not_opened_text::blocked,
+        not_opened_text::earlierPanel,
+        not_opened_text::refused,
+    };
+}
+
+QString MarkedSentence::text() const {
+    QString shown;
+    for (const Part& part : parts_) shown += part.text;
+    return shown;
+}
+
+QString MarkedSentence::plainWords() const {
+    QString plain;
+    for (const Part& part : parts_) {
+        switch (part.kind) {
+            case Kind::words:
+                plain += part.text;
+                break;
+            case Kind::command:
+                plain += QStringLiteral("the command");
+                break;
+            case Kind::placeholder:
+                plain += QStringLiteral("the name");
+                break;
+        }
+    }
+    return plain;
+}
+
+QStringList MarkedSentence::commands() const {
+    QStringList typed;
+    for (const Part& part : parts_) {
+        if (part.kind == Kind::command) typed.append(part.text);
+    }
+    return typed;
 }

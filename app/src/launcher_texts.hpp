@@ -10,6 +10,42 @@
 
 #include "host_texts.hpp"
 
+#include <initializer_list>
+#include <vector>
+
+// A sentence with parts that are not words: a command the user types, or a
+// place (%1, %2) where a file's name or the system's reason goes. Those parts
+// are kept apart and marked, so the words around them are held to the rules
+// for sentences while a command keeps its slashes, digits and colons.
+class MarkedSentence {
+public:
+    enum class Kind { words, command, placeholder };
+    struct Part {
+        Kind kind;
+        QString text;
+    };
+
+    MarkedSentence(std::initializer_list<Part> parts) : parts_(parts) {}
+    // What is shown, each placeholder still a %1 or %2 for QString::arg.
+    QString text() const;
+    // The words alone: each marked part replaced by a stand-in word.
+    QString plainWords() const;
+    // The commands, as the user types them.
+    QStringList commands() const;
+
+private:
+    std::vector<Part> parts_;
+};
+
+namespace marked {
+inline MarkedSentence::Part words(const QString& text) { return {MarkedSentence::Kind::words, text}; }
+inline MarkedSentence::Part command(const QString& text) { return {MarkedSentence::Kind::command, text}; }
+// The n-th argument given to QString::arg.
+inline MarkedSentence::Part placeholder(int n) {
+    return {MarkedSentence::Kind::placeholder, QLatin1Char('%') + QString::number(n)};
+}
+}  // namespace marked
+
 namespace launcher_text {
 inline const QString notInstalled = host_text::serviceNotInstalled;
 inline const QString notStarted = QStringLiteral("The managed launcher service could not be started.");
@@ -47,34 +83,87 @@ inline const QString earlierClosed = QStringLiteral("The panel from an earlier s
 inline const QString forgetFailedTitle = QStringLiteral("Panel Not Forgotten");
 }  // namespace activity_text
 
+// What the readiness banner says to do when no panel can run here.
+namespace readiness_text {
+inline const MarkedSentence damagedRemedy{marked::words(
+    QStringLiteral("Some of Kestrune\u2019s own files are missing or were changed, so it will not run panels. "
+                   "Install Kestrune again, then start it again. Your trusted panels are kept."))};
+inline const MarkedSentence no32BitRemedy{
+    marked::words(
+        QStringLiteral("Panels are 32-bit Windows programs, so no panel can run here. Turn on the Linux "
+                       "kernel\u2019s 32-bit emulation (Debian\u2019s standard kernel has it; other kernels need ")),
+    marked::command(QStringLiteral("ia32_emulation=1")),
+    marked::words(QStringLiteral(" on the kernel command line) and install Wine\u2019s 32-bit packages (")),
+    marked::command(QStringLiteral("sudo dpkg --add-architecture i386")),
+    marked::words(QStringLiteral(", then ")),
+    marked::command(QStringLiteral("sudo apt install wine32:i386")),
+    marked::words(QStringLiteral("), then start Kestrune again."))};
+inline const MarkedSentence noSandboxRemedy{
+    marked::words(
+        QStringLiteral("Kestrune runs panels only inside a sandbox that keeps them away from your files. Install "
+                       "bubblewrap (")),
+    marked::command(QStringLiteral("sudo apt install bubblewrap")),
+    marked::words(QStringLiteral(") and allow unprivileged user namespaces (")),
+    marked::command(QStringLiteral("sudo sysctl kernel.unprivileged_userns_clone=1")),
+    marked::words(QStringLiteral("), then start Kestrune again."))};
+}  // namespace readiness_text
+
 // A notice the application raises itself: the code shown with it (the
 // application's own, never one of the service's), its title and its sentence,
 // which names the file where it has a %1.
 struct AppNotice {
     QString code;
     QString title;
-    QString message;
+    MarkedSentence message;
 };
 
 namespace notice_text {
-inline const AppNotice localFileRequired{QStringLiteral("invalid_url"), QStringLiteral("Local File Required"),
-                                         QStringLiteral("Choose a local RTI Virtual Panel executable.")};
+inline const AppNotice localFileRequired{
+    QStringLiteral("invalid_url"),
+    QStringLiteral("Local File Required"),
+    {marked::words(QStringLiteral("Choose a local RTI Virtual Panel executable."))}};
 inline const AppNotice fileNotFound{
-    QStringLiteral("file_not_found"), QStringLiteral("File not found"),
-    QStringLiteral("\u201c%1\u201d is not there any more. It may have been moved, renamed or deleted; choose it again "
-                   "where it is now.")};
+    QStringLiteral("file_not_found"),
+    QStringLiteral("File not found"),
+    {marked::words(QStringLiteral("The file \u201c")), marked::placeholder(1),
+     marked::words(
+         QStringLiteral("\u201d is not there any more. It may have been moved, renamed or deleted; choose it again "
+                        "where it is now."))}};
 inline const AppNotice fileEmpty{
-    QStringLiteral("file_empty"), QStringLiteral("The file is empty"),
-    QStringLiteral("\u201c%1\u201d contains nothing, so it cannot be a panel. The download or copy may not have "
-                   "finished; ask your dealer for the file again.")};
-// %2 is the system's reason, which the user may need to act.
-inline const AppNotice diagnosticsNotSaved{QStringLiteral("diagnostics_not_saved"),
-                                           QStringLiteral("Diagnostics Not Saved"),
-                                           QStringLiteral("The summary could not be written to \u201c%1\u201d: %2.")};
+    QStringLiteral("file_empty"),
+    QStringLiteral("The file is empty"),
+    {marked::words(QStringLiteral("The file \u201c")), marked::placeholder(1),
+     marked::words(QStringLiteral("\u201d contains nothing, so it cannot be a panel. The download or copy may not have "
+                                  "finished; ask your dealer for the file again."))}};
+// The system's reason is given as it stands: the user may need it to act.
+inline const AppNotice diagnosticsNotSaved{
+    QStringLiteral("diagnostics_not_saved"),
+    QStringLiteral("Diagnostics Not Saved"),
+    {marked::words(QStringLiteral("The summary could not be written to \u201c")), marked::placeholder(1),
+     marked::words(QStringLiteral("\u201d (")), marked::placeholder(2), marked::words(QStringLiteral(")."))}};
 }  // namespace notice_text
+
+// Why a file that arrived was not opened.
+namespace not_opened_text {
+// The file's name, then what stops every panel on this computer.
+inline const MarkedSentence blocked{marked::words(QStringLiteral("The file \u201c")), marked::placeholder(1),
+                                    marked::words(QStringLiteral("\u201d was not opened. ")), marked::placeholder(2),
+                                    marked::words(QStringLiteral("."))};
+inline const QString earlierPanelTitle = QStringLiteral("A Panel Is Still Running");
+// The file's name; the reason follows.
+inline const MarkedSentence earlierPanel{marked::words(QStringLiteral("The file \u201c")), marked::placeholder(1),
+                                         marked::words(QStringLiteral("\u201d was not opened."))};
+inline const QString refusedTitle = QStringLiteral("Panel Refused");
+// The file's name, then the inspection's reason.
+inline const MarkedSentence refused{
+    marked::words(QStringLiteral("The file \u201c")), marked::placeholder(1),
+    marked::words(QStringLiteral("\u201d was not opened. ")), marked::placeholder(2),
+    marked::words(QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel."))};
+}  // namespace not_opened_text
 
 // Every sentence above that stands as it is, and every one said after a
 // panel's name with a name in front, for tests to hold to the rules for what
-// people read. Texts that quote a file name or a system reason are not among
-// them: their words come partly from outside.
+// people read.
 QStringList launcherSentenceCatalogue();
+// Every sentence above with a command or a placeholder in it.
+std::vector<MarkedSentence> launcherMarkedSentenceCatalogue();

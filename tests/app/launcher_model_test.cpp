@@ -284,7 +284,7 @@ void LauncherModelTest::refusedFileShowsTheCoresCode() {
 
     QCoro::waitFor(model_->open(QUrl::fromLocalFile(path)));
     // The notice names the file, gives the core's reason and says what to do.
-    const QString message = QStringLiteral("\u201cnotes.exe\u201d was not opened. ") + core.message +
+    const QString message = QStringLiteral("The file \u201cnotes.exe\u201d was not opened. ") + core.message +
                             QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel.");
     QCOMPARE(model_->activity(), LauncherActivity::failed);
     QCOMPARE(model_->activityDetail(), message);

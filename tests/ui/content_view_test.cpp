@@ -229,7 +229,7 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(notice.title(), QStringLiteral("Panel Refused"));
         const QString message = QStringLiteral(
-            "\u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
+            "The file \u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
             "application. Choose the .exe file your dealer exported for RTI Virtual Panel.");
         QCOMPARE(notice.message(), message);
         QVERIFY(!notice.codeLabel()->isVisible());
@@ -280,7 +280,8 @@ private slots:
         view.openUrls({QUrl::fromLocalFile(path)});
         QTRY_VERIFY(view.noticeCard());
         QCOMPARE(view.noticeCard()->title(), title);
-        QVERIFY2(view.noticeCard()->message().startsWith(QStringLiteral("\u201c") + name + QStringLiteral("\u201d")),
+        QVERIFY2(view.noticeCard()->message().startsWith(QStringLiteral("The file \u201c") + name +
+                                                         QStringLiteral("\u201d")),
                  qPrintable(view.noticeCard()->message()));
         QCOMPARE(view.noticeCard()->codeLabel()->text(), QStringLiteral("Code: ") + code);
         waitUntilQuiet(fixture.model());

@@ -844,7 +844,7 @@ private slots:
         app->openFiles({QUrl::fromLocalFile(panel)});
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::failed, patience);
         QCOMPARE(app->model().activityDetail(),
-                 QStringLiteral("\u201cvalid.exe\u201d was not opened: ") + title + QLatin1Char('.'));
+                 QStringLiteral("The file \u201cvalid.exe\u201d was not opened. ") + title + QLatin1Char('.'));
         QVERIFY(!view.trustPanelView());
         QVERIFY(!view.noticeCard());
         const BridgeResponse trusted = app->model().core().recentPanels(20).result();
