@@ -1,5 +1,6 @@
 #include "launcher_model.hpp"
 
+#include "kst/contract/doctor_data.hpp"
 #include "kst/contract/identity_policy.hpp"
 #include "kst/platform/system.hpp"
 
@@ -341,10 +342,11 @@ QCoro::Task<> LauncherModel::refreshDiagnostics() {
 
 QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) const {
     // What doctor found, in the words it reports them; "unknown" where it could not tell.
-    const auto finding = [&doctor](const char* part, const char* key) {
-        const QString value = doctor.data.value(QLatin1String(part)).toObject().value(QLatin1String(key)).toString();
+    const auto finding = [&doctor](std::string_view part, std::string_view key) {
+        const QString value = doctor.finding(part, key);
         return value.isEmpty() ? QStringLiteral("unknown") : value;
     };
+    namespace found = kst::contract::doctor_data;
     const QString lastFailure = lastFailure_ ? lastFailure_->title + QStringLiteral(": ") + lastFailure_->message +
                                                    QStringLiteral(" (") + lastFailure_->code + QLatin1Char(')')
                                              : QStringLiteral("none");
@@ -352,9 +354,9 @@ QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) 
         productName() + QLatin1Char(' ') + productVersion(),
         QStringLiteral("Runtime status: ") + doctor.code,
         QStringLiteral("Runtime detail: ") + doctor.message,
-        QStringLiteral("Wine version: ") + finding("runtime", "provider_version"),
-        QStringLiteral("32-bit Windows programs: ") + finding("runtime", "windows_32bit"),
-        QStringLiteral("Sandbox: ") + finding("sandbox", "status"),
+        QStringLiteral("Wine version: ") + finding(found::part::runtime, found::key::provider_version),
+        QStringLiteral("32-bit Windows programs: ") + finding(found::part::runtime, found::key::windows_32bit),
+        QStringLiteral("Sandbox: ") + finding(found::part::sandbox, found::key::status),
         QStringLiteral("Host architecture: ") + hostArchitecture(),
         host_text::systemName + QStringLiteral(": ") + QSysInfo::prettyProductName(),
         QStringLiteral("Last failure: ") + lastFailure,

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "kst/contract/doctor_data.hpp"
 #include "launcher_texts.hpp"
 
 namespace {
@@ -108,10 +109,15 @@ RuntimeReadiness readinessFromDoctor(const LauncherCommandResponse& doctor, bool
         if (prefixInUse && doctor.serviceCode == ServiceCode::unsafe_prefix) return RuntimeReadiness::ready;
         return RuntimeReadiness::unavailable;
     }
-    const auto member = [&doctor](const char* object, const char* key) {
-        return doctor.data.value(QLatin1String(object)).toObject().value(QLatin1String(key)).toString();
+    namespace found = kst::contract::doctor_data;
+    const auto is = [](const QString& finding, std::string_view word) {
+        return finding == QLatin1String(word.data(), qsizetype(word.size()));
     };
-    if (member("runtime", "windows_32bit") == QStringLiteral("unsupported")) return RuntimeReadiness::no32BitSupport;
-    if (member("sandbox", "status") == QStringLiteral("unavailable")) return RuntimeReadiness::noSandbox;
+    if (is(doctor.finding(found::part::runtime, found::key::windows_32bit), found::value::unsupported)) {
+        return RuntimeReadiness::no32BitSupport;
+    }
+    if (is(doctor.finding(found::part::sandbox, found::key::status), found::value::unavailable)) {
+        return RuntimeReadiness::noSandbox;
+    }
     return RuntimeReadiness::ready;
 }
