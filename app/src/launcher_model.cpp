@@ -129,7 +129,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
 
-    // Nothing is inspected before the launcher boundaries are accepted; the
+    // Nothing is inspected before the first-use sheet is answered; the
     // latest file waits for "Continue".
     if (showFirstUse_) {
         firstUseWaitingUrl_ = url;

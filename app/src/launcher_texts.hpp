@@ -68,13 +68,13 @@ inline const QString awaitingTrust = QStringLiteral("Confirm the exact panel fin
 inline const QString recordingTrust = QStringLiteral("Rechecking the digest before recording your decision.");
 inline const QString trustCancelled = QStringLiteral("The panel was not trusted or opened.");
 inline const QString preparing =
-    QStringLiteral("Verifying Wine, hardening the private prefix, and staging exact bytes.");
+    QStringLiteral("Checking Kestrune\u2019s copy of Wine and getting the panel ready. The first time takes longer.");
 // After the panel's name.
-inline const QString startingSuffix = QStringLiteral(" is starting in the private Wine prefix.");
-inline const QString runningSuffix = QStringLiteral(" is running in the private Wine prefix.");
-inline const QString closed = QStringLiteral("The panel and its private Wine server were closed.");
-inline const QString exited = QStringLiteral("The panel exited and its private Wine server was stopped.");
-inline const QString closing = QStringLiteral("Waiting for the panel and its private Wine server to stop.");
+inline const QString startingSuffix = QStringLiteral(" is starting.");
+inline const QString runningSuffix = QStringLiteral(" is running in its own window.");
+inline const QString closed = QStringLiteral("The panel was closed.");
+inline const QString exited = QStringLiteral("The panel ended.");
+inline const QString closing = QStringLiteral("Waiting for the panel to close.");
 inline const QString earlierPanel = QStringLiteral(
     "A panel from an earlier start is still running. Close its own window, or choose Close Earlier Panel.");
 inline const QString closingEarlier = QStringLiteral("Waiting for the panel from an earlier start to stop.");

@@ -58,7 +58,7 @@ inline const QString openRecent = QStringLiteral("Open &Recent");
 inline const QString closeActivePanel = QStringLiteral("Close Active Panel");
 inline const QString help = QStringLiteral("Kestrune Help");
 inline const QString helpButton = QStringLiteral("Help");
-inline const QString helpSpoken = QStringLiteral("Open launcher help");
+inline const QString helpSpoken = QStringLiteral("Open Kestrune Help");
 inline const QString diagnostics = QStringLiteral("Diagnostics");
 inline const QString diagnosticsSpoken = QStringLiteral("Open privacy-safe diagnostics");
 inline const QString footerNote = QStringLiteral("No telemetry \u00b7 No account required");
@@ -72,7 +72,7 @@ inline const QString attentionHintSpoken = QStringLiteral("Open diagnostics to s
 inline const QString runningAsRoot = QStringLiteral(
     "Kestrune is running as root, which is not recommended. Panels run without any privileges all the "
     "same, but the files Kestrune keeps will belong to root. Open Kestrune as your own user.");
-inline const QString busy = QStringLiteral("Launcher operation in progress");
+inline const QString busy = QStringLiteral("Kestrune is busy");
 
 inline const QString dropArea = QStringLiteral("Panel drop area");
 inline const QString dropAreaDescription = QStringLiteral("Drop one RTI Virtual Panel executable here");
@@ -104,8 +104,8 @@ inline const QString forgetTitle = QStringLiteral("Forget Panel");
 // The panel's name.
 inline const QString forgetQuestion = QStringLiteral("Forget \u201c%1\u201d?");
 inline const QString forgetConsequence = QStringLiteral(
-    "You will be asked to confirm its fingerprint again the next time you open it. The panel's own "
-    "settings in its private Wine prefix are removed.");
+    "You will be asked to confirm its fingerprint again the next time you open it. The settings the "
+    "panel saved are removed with it.");
 inline const QString forgetButton = QStringLiteral("&Forget");
 }  // namespace window_text
 
@@ -122,28 +122,32 @@ inline const QString forget = QStringLiteral("For&get\u2026");
 }  // namespace recent_text
 
 namespace first_use_text {
-inline const QString title = QStringLiteral("Before You Open a Panel");
+// The sheet's name, which the README uses too.
+inline const QString title = QStringLiteral("How Kestrune Runs Panels");
 inline const QString intro = QStringLiteral(
     "Kestrune opens only dealer-supplied RTI Virtual Panel executables. It does not open general Windows software.");
 inline const TitledText points[] = {
-    {QStringLiteral("Exact-file trust"), QStringLiteral("Every new SHA-256 fingerprint requires your confirmation.")},
-    {QStringLiteral("Private Wine prefix"),
-     QStringLiteral("Panels run from a launcher-owned prefix without the normal host-root mapping.")},
-    {QStringLiteral("Network boundary"),
-     QStringLiteral("A panel may contact the RTI processor configured by the dealer. The launcher does not collect "
-                    "telemetry or transmit diagnostics.")},
-    {QStringLiteral("Display boundary"),
-     QStringLiteral("A panel runs on a display of its own, shown in its own window. It cannot see your other "
-                    "windows or your typing, and the clipboard is not shared with it.")},
-    {QStringLiteral("Support boundary"),
-     QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI support "
-                    "for ") +
-         host_text::systemName + QLatin1Char('.')},
+    {QStringLiteral("You approve each panel file"),
+     QStringLiteral("The first time you open a panel file, Kestrune shows its fingerprint and waits for your "
+                    "approval. If the file changes, it asks again.")},
+    {QStringLiteral("Kept away from your files"),
+     QStringLiteral("Each panel runs in a sandbox with its own settings folder, so it cannot see or change your "
+                    "files.")},
+    {QStringLiteral("Its own window and clipboard"),
+     QStringLiteral("A panel runs in a window of its own and cannot see your other windows or what you type. It "
+                    "does not share the clipboard, so copying and pasting between your desktop and a panel does "
+                    "not work.")},
+    {QStringLiteral("Network"),
+     QStringLiteral("A panel uses this computer\u2019s network connection, as any program does, to reach the RTI "
+                    "processor your dealer set up. Kestrune itself sends nothing about you anywhere.")},
+    {QStringLiteral("Not an RTI product"),
+     QStringLiteral("Kestrune runs these Windows programs on ") + host_text::systemName +
+         QStringLiteral(" with Wine, which comes with it. It is not made or supported by RTI.")},
 };
 inline const QString quit = QStringLiteral("&Quit");
-inline const QString quitSpoken = QStringLiteral("Quit without accepting the launcher boundaries");
+inline const QString quitSpoken = QStringLiteral("Quit Kestrune without opening a panel");
 inline const QString accept = QStringLiteral("&Continue");
-inline const QString acceptSpoken = QStringLiteral("Accept the launcher boundaries and continue");
+inline const QString acceptSpoken = QStringLiteral("Continue to Kestrune");
 }  // namespace first_use_text
 
 namespace trust_text {
@@ -179,16 +183,20 @@ inline const TitledText sections[] = {
      QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or ") + host_text::fileManagerOpenWith +
          QStringLiteral(". Every route uses the same RTI inspection and trust policy.")},
     {QStringLiteral("First-time trust"),
-     QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with your "
-                    "dealer workflow. A changed panel is treated as a new artifact.")},
+     QStringLiteral("Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with what "
+                    "your dealer sent. A changed panel file is asked about again, as a new file.")},
     {QStringLiteral("Licensing and processor access"),
-     QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
+     QStringLiteral("Kestrune does not change RTI licensing. The panel still uses its configured processor and "
                     "network settings.")},
     {QStringLiteral("The panel's window"),
-     QStringLiteral("A panel runs on a display of its own and appears in a window titled with its product name. It "
-                    "cannot see your other windows, and the clipboard is not shared. Copying in your desktop does "
-                    "not reach the panel, and copying in the panel does not reach your desktop. Closing that window "
-                    "closes the panel.")},
+     QStringLiteral("A panel runs in a window of its own, titled with its product name, and cannot see your other "
+                    "windows. Closing that window closes the panel.")},
+    {QStringLiteral("Clipboard"),
+     QStringLiteral("A panel does not share the clipboard with your desktop, so text copied on one side cannot be "
+                    "pasted on the other.")},
+    {QStringLiteral("Network"),
+     QStringLiteral("A panel uses this computer\u2019s network connection, as any program does, to reach its RTI "
+                    "processor.")},
     {QStringLiteral("If a panel is refused"),
      QStringLiteral("Confirm that it is an RTI Virtual Panel export rather than Integration Designer, an installer, or "
                     "another Windows application. Copy the diagnostic summary when requesting support; do not send "
@@ -198,10 +206,9 @@ inline const TitledText sections[] = {
                     "how to fix it. If the panel\u2019s window never appears, open Diagnostics (Ctrl+Shift+D) and "
                     "send the copied summary to your dealer. A panel without controls usually cannot reach its RTI "
                     "processor, so check that this computer is on the processor\u2019s network.")},
-    {QStringLiteral("Compatibility"),
-     QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
-                    "product, not a claim of native RTI ") +
-         host_text::systemName + QStringLiteral(" support.")},
+    {QStringLiteral("Not an RTI product"),
+     QStringLiteral("Kestrune runs RTI Virtual Panels, which are Windows programs, on ") + host_text::systemName +
+         QStringLiteral(" with its own copy of Wine. It is made by Harlune, not by RTI, and RTI does not support it.")},
 };
 // The product's version.
 inline const QString version = QStringLiteral("Version %1");
@@ -213,7 +220,7 @@ inline const QString explanation = QStringLiteral(
     "This summary omits panel bytes, credentials, home-directory paths, processor addresses, and raw Wine logs.");
 inline const QString summarySpoken = QStringLiteral("Redacted diagnostic summary");
 inline const QString refresh = QStringLiteral("&Refresh");
-inline const QString refreshSpoken = QStringLiteral("Refresh launcher diagnostics");
+inline const QString refreshSpoken = QStringLiteral("Refresh the diagnostics");
 inline const QString copy = QStringLiteral("&Copy Summary");
 inline const QString copySpoken = QStringLiteral("Copy the redacted diagnostic summary");
 inline const QString save = QStringLiteral("&Save\u2026");
@@ -236,7 +243,7 @@ inline const QString codeField = QStringLiteral("Code");
 
 namespace conflict_text {
 inline const QString title = QStringLiteral("Another Panel Is Running");
-inline const QString reason = QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time.");
+inline const QString reason = QStringLiteral("Only one panel can run at a time.");
 // The waiting file's name.
 inline const QString waiting = QStringLiteral("The file \u201c%1\u201d is waiting to open.");
 inline const QString returnToCurrent = QStringLiteral("Return to Current Panel");

@@ -247,7 +247,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QVERIFY(waitUntil([&] { return model.activity() == LauncherActivity::running || !isBusy(model.activity()); }));
     QVERIFY2(model.activity() == LauncherActivity::running, qPrintable(model.activityDetail()));
     QCOMPARE(model.activePanel(), std::optional<PanelCandidate>(candidate));
-    QCOMPARE(model.activityDetail(), QStringLiteral("Living Room.exe is running in the private Wine prefix."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("Living Room.exe is running in its own window."));
     QVERIFY(!model.canOpenPanel());
     // Recorded trust shows up in the recent list before the panel runs.
     QCOMPARE(model.recentPanels().size(), 1);
@@ -258,7 +258,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QCOMPARE(model.activity(), LauncherActivity::closing);
     QCoro::waitFor(session);
     QCOMPARE(model.activity(), LauncherActivity::idle);
-    QCOMPARE(model.activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel was closed."));
     QVERIFY(!model.activePanel());
     QVERIFY(!model.notice());
     QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
@@ -273,7 +273,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QVERIFY(!model.trustPrompt());
     QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::preparing,
                                                    LauncherActivity::starting, LauncherActivity::exited}));
-    QCOMPARE(model.activityDetail(), QStringLiteral("The panel exited and its private Wine server was stopped."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel ended."));
     QVERIFY(!model.notice());
     QVERIFY(model.canOpenPanel());
 }
@@ -319,7 +319,7 @@ void LauncherModelTest::runningOnlyOnceThePanelsWindowShows() {
     auto session = model.confirmTrustAndOpen(*model.trustPrompt());
     QVERIFY(waitForPanelStarted());
     QCOMPARE(model.activity(), LauncherActivity::starting);
-    QCOMPARE(model.activityDetail(), QStringLiteral("Den.exe is starting in the private Wine prefix."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("Den.exe is starting."));
     QVERIFY(model.activePanel().has_value());
 
     model.closeActivePanel();

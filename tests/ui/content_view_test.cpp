@@ -126,7 +126,7 @@ private slots:
         QVERIFY(showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
         QCOMPARE(buttonNamed(view, QStringLiteral("Open privacy-safe diagnostics"))->text(),
                  QStringLiteral("Diagnostics"));
-        QCOMPARE(buttonNamed(view, QStringLiteral("Open launcher help"))->text(), QStringLiteral("Help"));
+        QCOMPARE(buttonNamed(view, QStringLiteral("Open Kestrune Help"))->text(), QStringLiteral("Help"));
 
         // Shortcuts live on the shared commands the buttons trigger.
         QCOMPARE(view.openPanelAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(fixture.model().activity(), LauncherActivity::idle);
         auto* progress = view.findChild<QProgressBar*>();
         QVERIFY(progress->isVisible());
-        QCOMPARE(progress->accessibleName(), QStringLiteral("Launcher operation in progress"));
+        QCOMPARE(progress->accessibleName(), QStringLiteral("Kestrune is busy"));
         QTRY_VERIFY(!progress->isVisible());
         waitUntilQuiet(fixture.model());
     }
@@ -313,7 +313,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fixture.launchStarted(), 30000);
         QCOMPARE(fixture.model().activity(), LauncherActivity::starting);
         QVERIFY(showsText(view, QStringLiteral("Starting panel")));
-        QVERIFY(showsText(view, QStringLiteral("valid.exe is starting in the private Wine prefix.")));
+        QVERIFY(showsText(view, QStringLiteral("valid.exe is starting.")));
         QVERIFY(!showsText(view, QStringLiteral("Panel running")));
         QVERIFY(view.findChild<QProgressBar*>()->isVisible());
         QVERIFY(buttonNamed(view, QStringLiteral("Close the running panel safely"))->isEnabled());
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(showsText(view, QStringLiteral("SHA-256 5ec8a7481345\u2026")));
         QVERIFY(showsText(view, QStringLiteral("Active Panel")));
         QVERIFY(showsText(view, QStringLiteral("Panel running")));
-        QVERIFY(showsText(view, QStringLiteral("valid.exe is running in the private Wine prefix.")));
+        QVERIFY(showsText(view, QStringLiteral("valid.exe is running in its own window.")));
         QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
         QPushButton* back = buttonNamed(view, QStringLiteral("Return to the running panel"));
         QCOMPARE(close->text(), QStringLiteral("&Close Panel"));
@@ -357,7 +357,7 @@ private slots:
         QVERIFY(!activeCard->isVisible());
         QVERIFY(open->isEnabled());
         QVERIFY(!view.closeActivePanelAction()->isEnabled());
-        QVERIFY(showsText(view, QStringLiteral("The panel and its private Wine server were closed.")));
+        QVERIFY(showsText(view, QStringLiteral("The panel was closed.")));
         waitUntilQuiet(fixture.model());
     }
 
@@ -379,7 +379,7 @@ private slots:
         QCOMPARE(alert.text(), QStringLiteral("Another Panel Is Running"));
         // It names the file that waits.
         QCOMPARE(alert.informativeText(),
-                 QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. "
+                 QStringLiteral("Only one panel can run at a time. "
                                 "The file \u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
         QCOMPARE(alert.returnButton()->text(), QStringLiteral("Return to Current Panel"));
         QCOMPARE(plain(alert.closeAndOpenButton()->text()), QStringLiteral("Close It & Open New Panel"));

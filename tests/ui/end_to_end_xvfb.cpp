@@ -318,8 +318,7 @@ private slots:
         QVERIFY(qAbs(frameOnScreen(window).center().x() - frameOnScreen(*view.firstUseView()).center().x()) < 40);
         save(*view.firstUseView(), QStringLiteral("01-first-use.png"));
         saveScreen(QStringLiteral("01-first-use-over-window.png"));
-        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
-            ->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Continue to Kestrune"))->click();
         QTRY_VERIFY(!view.firstUseView());
         save(window, QStringLiteral("02-main-window-ready.png"));
 
@@ -389,7 +388,7 @@ private slots:
         close->click();
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, patience);
         QVERIFY2(!app->model().notice(), app->model().notice() ? qPrintable(app->model().notice()->message) : "");
-        QCOMPARE(app->model().activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+        QCOMPARE(app->model().activityDetail(), QStringLiteral("The panel was closed."));
         save(window, QStringLiteral("05-closed-ready.png"));
         waitUntilQuiet(app->model());
     }
@@ -484,8 +483,7 @@ private slots:
         QCOMPARE(app->model().firstUseWaitingUrl(), QUrl::fromLocalFile(panel));
         saveScreen(QStringLiteral("07-file-argument-waits-for-first-use.png"));
 
-        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
-            ->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Continue to Kestrune"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
         QVERIFY(!view.firstUseView());
         QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
@@ -515,7 +513,7 @@ private slots:
         program.start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
         QVERIFY(program.waitForStarted());
 
-        const QString sheet = waitForWindowNamed(QStringLiteral("Before You Open a Panel"));
+        const QString sheet = waitForWindowNamed(QStringLiteral("How Kestrune Runs Panels"));
         QVERIFY(!sheet.isEmpty());
         const auto xdotool = [](const QStringList& arguments) { runTool(QStringLiteral("xdotool"), arguments); };
         if (how == QStringLiteral("keyboard")) {
@@ -642,8 +640,7 @@ private slots:
         QTRY_VERIFY(view.firstUseView());
         check(*view.firstUseView(), QStringLiteral("first-use"));
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
-        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
-            ->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Continue to Kestrune"))->click();
         QTRY_VERIFY(!view.firstUseView());
         check(window, QStringLiteral("main-window"));
 
