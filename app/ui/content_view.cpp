@@ -10,12 +10,14 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "detached_task.hpp"
-#include "host_texts.hpp"
 #include "supporting_views.hpp"
 #include "symbols.hpp"
 #include "view_style.hpp"
@@ -38,18 +40,6 @@ void bindToAction(QPushButton* button, QAction* action, const QString& accessibi
                        action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
 }
 
-// The header tile: the window symbol on a faint accent background.
-QLabel* symbolTile(QWidget* parent) {
-    auto* tile = new QLabel(parent);
-    tile->setFixedSize(42, 42);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolIcon(u"application").pixmap(28, 28));
-    QColor accent = tile->palette().color(QPalette::Highlight);
-    accent.setAlphaF(0.12f);
-    tile->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 10px;").arg(accent.name(QColor::HexArgb)));
-    return tile;
-}
-
 }  // namespace
 
 ContentView::ContentView(LauncherModel& model, QWidget* parent)
@@ -60,7 +50,8 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
       helpAction_(new QAction(symbolIcon(u"questionmark.circle"), window_text::help, this)),
       diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), window_text::diagnostics, this)) {
     // The sections scroll, so the window may be lower than its content: at
-    // 150 % on a 900-pixel-high screen it must still fit.
+    // 150 % on a 900-pixel-high screen it must still fit. At this height the
+    // status card and "Open Panel…" still show without scrolling.
     setMinimumSize(640, 400);
     setAcceptDrops(true);
     setAutoFillBackground(true);
@@ -82,21 +73,22 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
 
     openRecentMenu_ = new QMenu(window_text::openRecent, this);
 
+    // No header or footer: the title bar names the application, About gives
+    // its version and the Help menu holds Help and Diagnostics, so the cards
+    // have the whole window.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeHeader());
-    layout->addWidget(divider(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);  // no tab stop that shows nothing
-    auto* sections = new QWidget;
-    sections->setBackgroundRole(QPalette::Window);
-    auto* column = new QVBoxLayout(sections);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(20);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // no tab stop that shows nothing
+    sections_ = new QWidget;
+    sections_->setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(sections_);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
     column->addWidget(makeReadinessBanner());
     noticeCard_ = new NoticeCard(model_, this);
     noticeCard_->hide();
@@ -107,13 +99,10 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     column->addWidget(makeRecentSection());
     column->addStretch(1);
     // On a wide window the cards keep a readable line length, centred.
-    sections->setMaximumWidth(820);
-    scroll->setWidget(sections);
-    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    layout->addWidget(scroll, 1);
-
-    layout->addWidget(divider(this));
-    layout->addWidget(makeFooter());
+    sections_->setMaximumWidth(820);
+    scroll_->setWidget(sections_);
+    scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(scroll_, 1);
 
     // Every published property of the model has its own change signal; any
     // of them redraws the whole view, which reads everything afresh.
@@ -130,26 +119,6 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
 }
 
 ContentView::~ContentView() = default;
-
-QWidget* ContentView::makeHeader() {
-    header_ = new QWidget(this);
-    auto* row = new QHBoxLayout(header_);
-    // Compact: the version lives in About and Help, not above every task.
-    row->setContentsMargins(24, 12, 24, 12);
-    row->setSpacing(12);
-    row->addWidget(symbolTile(header_));
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    productName_ = new QLabel(header_);
-    applyTextStyle(productName_, TextStyle::title2, QFont::DemiBold);
-    auto* subtitle = new QLabel(host_text::windowSubtitle, header_);
-    applyTextStyle(subtitle, TextStyle::subheadline);
-    makeSecondary(subtitle);
-    titles->addWidget(productName_);
-    titles->addWidget(subtitle);
-    row->addLayout(titles, 1);
-    return header_;
-}
 
 QWidget* ContentView::makeReadinessBanner() {
     auto* card = new Card(QPalette::Base, 14, this);
@@ -317,25 +286,6 @@ QWidget* ContentView::makeRecentSection() {
     return card;
 }
 
-QWidget* ContentView::makeFooter() {
-    auto* footer = new QWidget(this);
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(24, 14, 24, 14);
-    auto* diagnostics =
-        labelledButton(window_text::diagnostics, u"stethoscope", window_text::diagnosticsSpoken, footer);
-    bindToAction(diagnostics, diagnosticsAction_, window_text::diagnosticsSpoken);
-    auto* help = labelledButton(window_text::helpButton, u"questionmark.circle", window_text::helpSpoken, footer);
-    bindToAction(help, helpAction_, window_text::helpSpoken);
-    auto* note = new QLabel(window_text::footerNote, footer);
-    applyTextStyle(note, TextStyle::caption);
-    makeSecondary(note);
-    row->addWidget(diagnostics);
-    row->addWidget(help);
-    row->addStretch(1);
-    row->addWidget(note);
-    return footer;
-}
-
 QString ContentView::statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
                                               const QString& detail) {
     return fieldText(window_text::runtimeField, title(readiness)) + QStringLiteral(". ") +
@@ -343,11 +293,6 @@ QString ContentView::statusAccessibilityLabel(RuntimeReadiness readiness, Launch
 }
 
 void ContentView::refresh() {
-    const QString name = model_.productName();
-    const QString version = model_.productVersion();
-    productName_->setText(name);
-    header_->setAccessibleName(window_text::productSpoken.arg(name, version));
-
     const LauncherActivity activity = model_.activity();
     const RuntimeReadiness readiness = model_.runtimeReadiness();
     readiness_->setSymbol(symbol(readiness));
@@ -415,6 +360,32 @@ void ContentView::refresh() {
     // Sheets open only over a window that is on screen; before that a sheet
     // would have no window to attach to and land in a corner of the screen.
     if (started_) refreshSurfaces();
+    // Once the layouts have taken in what changed.
+    if (started_ && !fitQueued_) {
+        fitQueued_ = true;
+        QMetaObject::invokeMethod(this, &ContentView::fitWindowToContent, Qt::QueuedConnection);
+    }
+}
+
+int ContentView::contentHeight(int width) const {
+    const int sectionsWidth = std::min(width, sections_->maximumWidth());
+    return sections_->hasHeightForWidth() ? sections_->heightForWidth(sectionsWidth) : sections_->sizeHint().height();
+}
+
+void ContentView::fitWindowToContent() {
+    fitQueued_ = false;
+    QWidget* top = window();
+    if (!top->isVisible() || top->isMaximized() || top->isFullScreen() || !top->screen()) return;
+    const int missing = contentHeight(scroll_->viewport()->width()) - scroll_->viewport()->height();
+    if (missing <= 0) return;
+    const QRect room = top->screen()->availableGeometry();
+    const int frame = top->frameGeometry().height() - top->height();
+    const int height = std::min(top->height() + missing, room.height() - frame);
+    if (height <= top->height()) return;
+    top->resize(top->width(), height);
+    // Grown downwards; where that leaves the screen, moved up into it.
+    const int overhang = top->frameGeometry().y() + frame + height - (room.y() + room.height());
+    if (overhang > 0) top->move(top->x(), std::max(room.y(), top->y() - overhang));
 }
 
 void ContentView::refreshRecentPanels() {

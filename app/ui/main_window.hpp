@@ -18,6 +18,9 @@ public:
     QMenu* fileMenu() const { return fileMenu_; }
     QMenu* panelMenu() const { return panelMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
+    // Its usual width and the height its content needs, both within `room`
+    // (a screen's free area), so that nothing scrolls where it fits.
+    QSize fittingSize(const QRect& room) const;
 
 signals:
     void closing();

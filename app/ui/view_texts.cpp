@@ -88,16 +88,10 @@ QString fieldText(const QString& name, const QString& value) { return name + QSt
 QStringList viewSentenceCatalogue() {
     const QString fileName = QStringLiteral("Living Room.exe");
     QStringList sentences{
-        window_text::runningAsRoot,
-        window_text::openText,
-        window_text::earlierHint,
-        window_text::recentEmpty,
-        window_text::forgetConsequence,
-        first_use_text::intro,
-        trust_text::warning,
-        diagnostics_text::explanation,
-        conflict_text::reason,
-        conflict_text::waiting.arg(fileName),
+        window_text::runningAsRoot,     window_text::aboutSummary, window_text::aboutPrivacy,
+        window_text::openText,          window_text::earlierHint,  window_text::recentEmpty,
+        window_text::forgetConsequence, first_use_text::intro,     trust_text::warning,
+        diagnostics_text::explanation,  conflict_text::reason,     conflict_text::waiting.arg(fileName),
     };
     for (const TitledText& point : first_use_text::points) sentences.append(point.text);
     for (const TitledText& section : help_text::sections) sentences.append(section.text);
@@ -114,13 +108,14 @@ QStringList viewLabelCatalogue() {
         window_text::openPanelDescription,
         window_text::openRecent,
         window_text::closeActivePanel,
+        window_text::fileMenu,
+        window_text::panelMenu,
+        window_text::helpMenu,
+        window_text::quit,
+        window_text::about,
+        window_text::aboutTitle,
         window_text::help,
-        window_text::helpButton,
-        window_text::helpSpoken,
         window_text::diagnostics,
-        window_text::diagnosticsSpoken,
-        window_text::footerNote,
-        window_text::productSpoken.arg(QStringLiteral("Kestrune"), QStringLiteral("current")),
         window_text::runtimeField,
         window_text::statusField,
         window_text::attentionHint,

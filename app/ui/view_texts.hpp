@@ -56,14 +56,17 @@ inline const QString openPanelSpoken = QStringLiteral("Open an RTI Virtual Panel
 inline const QString openPanelDescription = QStringLiteral("Choose an executable to inspect before opening");
 inline const QString openRecent = QStringLiteral("Open &Recent");
 inline const QString closeActivePanel = QStringLiteral("Close Active Panel");
+inline const QString fileMenu = QStringLiteral("&File");
+inline const QString panelMenu = QStringLiteral("&Panel");
+inline const QString helpMenu = QStringLiteral("&Help");
+inline const QString quit = QStringLiteral("&Quit");
+inline const QString about = QStringLiteral("&About Kestrune");
+inline const QString aboutTitle = QStringLiteral("About Kestrune");
+inline const QString aboutSummary =
+    QStringLiteral("Opens dealer-supplied RTI Virtual Panels in a private, verified Wine runtime.");
+inline const QString aboutPrivacy = QStringLiteral("Kestrune sends nothing about you anywhere and needs no account.");
 inline const QString help = QStringLiteral("Kestrune Help");
-inline const QString helpButton = QStringLiteral("Help");
-inline const QString helpSpoken = QStringLiteral("Open Kestrune Help");
 inline const QString diagnostics = QStringLiteral("Diagnostics");
-inline const QString diagnosticsSpoken = QStringLiteral("Open privacy-safe diagnostics");
-inline const QString footerNote = QStringLiteral("No telemetry \u00b7 No account required");
-// The product's name, then its version.
-inline const QString productSpoken = QStringLiteral("%1, version %2");
 
 inline const QString runtimeField = QStringLiteral("Runtime");
 inline const QString statusField = QStringLiteral("Status");

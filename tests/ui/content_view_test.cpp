@@ -90,13 +90,11 @@ private slots:
         view.show();
         QTRY_COMPARE(fixture.model().runtimeReadiness(), RuntimeReadiness::ready);
 
-        const QString name = fixture.model().productName();
+        // No header or footer: the title bar names the application and About
+        // gives its version.
         const QString version = fixture.model().productVersion();
-        QVERIFY(!name.isEmpty());
-        QVERIFY(widgetNamed(view, name + QStringLiteral(", version ") + version));
-        QVERIFY(showsText(view, host_text::windowSubtitle));
-        // The version is for About and Help; the window's header does without it.
         QVERIFY(!showsText(view, QStringLiteral("v") + version));
+        QVERIFY(!showsText(view, fixture.model().productName()));
 
         const QString status = QStringLiteral(
             "Runtime: Managed Wine verified. Status: Ready. "
@@ -123,12 +121,9 @@ private slots:
 
         QVERIFY(showsText(view, QStringLiteral("Recent Trusted Panels")));
         QVERIFY(showsText(view, QStringLiteral("Panels appear here after you confirm their exact fingerprint.")));
-        QVERIFY(showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
-        QCOMPARE(buttonNamed(view, QStringLiteral("Open privacy-safe diagnostics"))->text(),
-                 QStringLiteral("Diagnostics"));
-        QCOMPARE(buttonNamed(view, QStringLiteral("Open Kestrune Help"))->text(), QStringLiteral("Help"));
+        QVERIFY(!showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
 
-        // Shortcuts live on the shared commands the buttons trigger.
+        // Shortcuts live on the shared commands the buttons and menus trigger.
         QCOMPARE(view.openPanelAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
         QCOMPARE(view.helpAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Slash));
         QCOMPARE(view.diagnosticsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));

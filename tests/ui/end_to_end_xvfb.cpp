@@ -37,6 +37,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -664,6 +665,71 @@ private slots:
         view.diagnosticsView()->reject();
         QTRY_VERIFY(!view.diagnosticsView());
         waitUntilQuiet(app->model());
+    }
+
+    // The window is as high as its content: at rest, and with one and two
+    // recent panels, it does not scroll where the screen has room (at 100 %
+    // and at 150 % on a screen 900 pixels high); at its minimum size "Open
+    // Panel…" still shows without scrolling; and grey text reads at 4.5:1 in
+    // the palette the desktop gives it.
+    void windowFitsItsContent() {
+        SIMULATOR_ONLY();
+        const QString home = freshHome(QStringLiteral("fit"), true);
+        const QStringList panels{copyPanel(QStringLiteral("valid.exe"), home),
+                                 copyPanel(QStringLiteral("two_tables_higher_matches.exe"), home)};
+        QVERIFY(!panels.contains(QString()));
+        const QString scale = QString::number(qRound(qApp->devicePixelRatio() * 100));
+        for (qsizetype recent = 0; recent <= panels.size(); ++recent) {
+            if (recent > 0) {
+                // Trusted as the window trusts, before this start.
+                const LauncherCore core(home);
+                const QString panel = panels.at(recent - 1);
+                const BridgeResponse inspected = core.inspect(panel).result();
+                QVERIFY2(inspected.ok && inspected.inspection, qPrintable(inspected.message));
+                QVERIFY(core.trust(panel, *inspected.inspection, 1781620380u + quint64(recent)).result().ok);
+            }
+            auto app = makeApp(home);
+            MainWindow& window = app->window();
+            ContentView& view = *window.content();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(waitUntilFramed(window));
+            QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+            QTRY_COMPARE(app->model().recentPanels().size(), recent);
+            const QScrollBar* scrolling = view.scrollArea()->verticalScrollBar();
+            QTRY_VERIFY2(scrolling->maximum() == 0,
+                         qPrintable(QStringLiteral("%1 recent: scrolls by %2 in a window %3 high")
+                                        .arg(recent)
+                                        .arg(scrolling->maximum())
+                                        .arg(window.height())));
+            QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
+            // Once the scroll area has taken in the window's new height.
+            QTRY_VERIFY2(cutOff(window).isEmpty(), qPrintable(cutOff(window).join(QLatin1Char('\n'))));
+            save(window, QStringLiteral("11-at-%1-percent-%2-recent.png").arg(scale).arg(recent));
+
+            if (recent == panels.size()) {
+                for (QLabel* label : window.findChildren<QLabel*>()) {
+                    if (!label->isVisible() || label->foregroundRole() != QPalette::PlaceholderText) continue;
+                    const QColor text = label->palette().color(QPalette::PlaceholderText);
+                    for (const auto background : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+                        const double ratio = contrastRatio(text, label->palette().color(background));
+                        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(label->text()).arg(ratio)));
+                    }
+                }
+                // The smallest the window gets: the button is there, unscrolled.
+                window.resize(window.minimumSizeHint());
+                QTRY_COMPARE(window.size(), window.minimumSizeHint());
+                QPushButton* open = visibleButtonNamed(view, QStringLiteral("Open an RTI Virtual Panel"));
+                QVERIFY(open);
+                QCOMPARE(scrolling->value(), 0);
+                const QRect shown(open->mapTo(view.scrollArea()->viewport(), QPoint(0, 0)), open->size());
+                QVERIFY2(view.scrollArea()->viewport()->rect().contains(shown),
+                         qPrintable(QStringLiteral("button at %1, viewport %2 high")
+                                        .arg(shown.bottom())
+                                        .arg(view.scrollArea()->viewport()->height())));
+                save(window, QStringLiteral("11-at-%1-percent-minimum-size.png").arg(scale));
+            }
+            waitUntilQuiet(app->model());
+        }
     }
 
     // The remaining surfaces, each looked at and saved: Help, Diagnostics,
