@@ -206,8 +206,9 @@ inline const TitledText sections[] = {
                     "a customer panel unless support specifically requests it through an approved channel.")},
     {QStringLiteral("The panel does not start"),
      QStringLiteral("A banner at the top of the window names anything that stops every panel on this computer and "
-                    "how to fix it. If the panel\u2019s window never appears, open Diagnostics (Ctrl+Shift+D) and "
-                    "send the copied summary to your dealer. A panel without controls usually cannot reach its RTI "
+                    "how to fix it. If the panel\u2019s window never appears, choose Diagnostics in the Help menu "
+                    "(Ctrl+Shift+D) and send the copied summary to your dealer. A panel without controls usually "
+                    "cannot reach its RTI "
                     "processor, so check that this computer is on the processor\u2019s network.")},
     {QStringLiteral("Not an RTI product"),
      QStringLiteral("Kestrune runs RTI Virtual Panels, which are Windows programs, on ") + host_text::systemName +
