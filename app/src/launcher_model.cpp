@@ -96,7 +96,7 @@ QCoro::Task<> LauncherModel::closeEarlierPanel() {
     setActivity(LauncherActivity::closing, text::closingEarlier);
     const LauncherCommandResponse closed = co_await commands_->session(true);
     if (!closed.ok) {
-        failWithNotice(QStringLiteral("Earlier Panel Not Closed"), closed.message, closed.code);
+        failWithNotice(text::earlierNotClosedTitle, closed.message, closed.code);
         earlierPanelCheck_->start();
         co_return;
     }
@@ -107,9 +107,8 @@ QCoro::Task<> LauncherModel::closeEarlierPanel() {
 
 QCoro::Task<> LauncherModel::choosePanel() {
     const QString lastFolder = defaults_.value(lastPanelFolderKey).toString();
-    const FileOpenRequest request{QStringLiteral("Open an RTI Virtual Panel"),
-                                  QStringLiteral("Choose the .exe file exported for RTI Virtual Panel."),
-                                  QStringLiteral("Inspect Panel"), QStringLiteral("exe"),
+    const FileOpenRequest request{dialog_text::openTitle, dialog_text::openPrompt, dialog_text::openButton,
+                                  QStringLiteral("exe"),
                                   !lastFolder.isEmpty() && QDir(lastFolder).exists() ? lastFolder : QDir::homePath()};
     const std::optional<QUrl> chosen = co_await platform_.chooseFile(request);
     if (!chosen) co_return;
@@ -197,7 +196,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source};
     const BridgeResponse status = co_await core_.trustStatus(candidate.inspection);
     if (!status.ok) {
-        failWithNotice(QStringLiteral("Trust Store Unavailable"), status.message, status.code);
+        failWithNotice(text::trustStoreUnavailableTitle, status.message, status.code);
         co_return;
     }
     if (status.trusted.value_or(false)) {
@@ -220,7 +219,7 @@ QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
 
     // 5-6.
     if (!recorded.ok) {
-        failWithNotice(QStringLiteral("Trust Not Recorded"), recorded.message, recorded.code);
+        failWithNotice(text::trustNotRecordedTitle, recorded.message, recorded.code);
         co_return;
     }
     co_await refreshRecentPanels();
@@ -238,7 +237,7 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     setActivity(LauncherActivity::preparing, text::preparing);
     const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
     if (!prepared.ok) {
-        failWithNotice(QStringLiteral("Panel Could Not Be Prepared"), prepared.message, prepared.code);
+        failWithNotice(text::notPreparedTitle, prepared.message, prepared.code);
         co_return;
     }
 
@@ -259,7 +258,7 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     } else if (launched.ok) {
         setActivity(LauncherActivity::exited, text::exited);
     } else {
-        failWithNotice(QStringLiteral("Panel Launch Failed"), launched.message, launched.code);
+        failWithNotice(text::launchFailedTitle, launched.message, launched.code);
     }
 
     // 7. "Close It & Open New Panel": the waiting file goes next.
@@ -379,7 +378,7 @@ void LauncherModel::copyText(const QString& text) { platform_.copyPlainText(text
 QCoro::Task<> LauncherModel::saveDiagnostics() {
     const QString text = diagnosticText_;  // what the user saw when choosing Save
     // A named request: g++ 12 destroys an aggregate built inside a co_await expression twice.
-    const FileSaveRequest request{QStringLiteral("Save Diagnostics"), QStringLiteral("Save"),
+    const FileSaveRequest request{dialog_text::saveTitle, dialog_text::saveButton,
                                   QDir::home().filePath(QStringLiteral("kestrune-diagnostics.txt"))};
     const std::optional<QString> path = co_await platform_.chooseSaveFile(request);
     if (!path) co_return;

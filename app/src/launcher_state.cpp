@@ -9,59 +9,60 @@
 namespace {
 
 struct ActivityText {
-    const char* title;
+    const QString& title;
     const char* symbol;
     bool busy;
 };
 
 ActivityText describe(LauncherActivity activity) {
+    namespace text = activity_text;
     switch (activity) {
         case LauncherActivity::idle:
-            return {"Ready", "checkmark.circle", false};
+            return {text::idle, "checkmark.circle", false};
         case LauncherActivity::inspecting:
-            return {"Inspecting panel", "hourglass", true};
+            return {text::inspectingTitle, "hourglass", true};
         case LauncherActivity::awaitingTrust:
-            return {"Waiting for confirmation", "hand.raised.circle", false};
+            return {text::awaitingTrustTitle, "hand.raised.circle", false};
         case LauncherActivity::recordingTrust:
-            return {"Recording trust", "hourglass", true};
+            return {text::recordingTrustTitle, "hourglass", true};
         case LauncherActivity::preparing:
-            return {"Preparing Wine", "hourglass", true};
+            return {text::preparingTitle, "hourglass", true};
         case LauncherActivity::starting:
-            return {"Starting panel", "hourglass", true};
+            return {text::startingTitle, "hourglass", true};
         case LauncherActivity::running:
-            return {"Panel running", "play.circle.fill", false};
+            return {text::runningTitle, "play.circle.fill", false};
         case LauncherActivity::closing:
-            return {"Closing panel", "stop.circle", true};
+            return {text::closingTitle, "stop.circle", true};
         case LauncherActivity::exited:
-            return {"Panel exited", "checkmark.circle.fill", false};
+            return {text::exitedTitle, "checkmark.circle.fill", false};
         case LauncherActivity::failed:
-            return {"Action needed", "exclamationmark.triangle.fill", false};
+            return {text::failedTitle, "exclamationmark.triangle.fill", false};
     }
-    return {"Action needed", "exclamationmark.triangle.fill", false};
+    return {text::failedTitle, "exclamationmark.triangle.fill", false};
 }
 
 }  // namespace
 
-QString title(LauncherActivity activity) { return QString::fromLatin1(describe(activity).title); }
+QString title(LauncherActivity activity) { return describe(activity).title; }
 QString symbol(LauncherActivity activity) { return QString::fromLatin1(describe(activity).symbol); }
 bool isBusy(LauncherActivity activity) { return describe(activity).busy; }
 
 QString title(RuntimeReadiness readiness) {
     switch (readiness) {
         case RuntimeReadiness::checking:
-            return QStringLiteral("Checking managed Wine");
+            return readiness_text::checking;
         case RuntimeReadiness::ready:
-            return QStringLiteral("Managed Wine verified");
+            return readiness_text::ready;
         case RuntimeReadiness::unavailable:
-            return QStringLiteral("Managed Wine needs attention");
+            return readiness_text::unavailable;
         case RuntimeReadiness::damaged:
-            return QStringLiteral("Kestrune is damaged \u2014 reinstall it");
+            return readiness_text::damaged;
         case RuntimeReadiness::no32BitSupport:
-            return QStringLiteral("This computer cannot run 32-bit Windows programs");
+            return readiness_text::no32Bit;
         case RuntimeReadiness::noSandbox:
-            return QStringLiteral("The panel sandbox cannot be created on this computer");
+            return readiness_text::noSandbox;
     }
-    return QStringLiteral("Managed Wine needs attention");
+    return readiness_text::unavailable;
 }
 
 QString symbol(RuntimeReadiness readiness) {

@@ -24,6 +24,47 @@ QStringList launcherSentenceCatalogue() {
         activity_text::earlierPanel,
         activity_text::closingEarlier,
         activity_text::earlierClosed,
+        dialog_text::openPrompt,
+    };
+}
+
+QStringList launcherLabelCatalogue() {
+    return {
+        launcher_text::downloadOriginPresent,
+        launcher_text::downloadOriginAbsent,
+        launcher_text::downloadOriginUnreadable,
+        activity_text::forgetFailedTitle,
+        activity_text::earlierNotClosedTitle,
+        activity_text::trustStoreUnavailableTitle,
+        activity_text::trustNotRecordedTitle,
+        activity_text::notPreparedTitle,
+        activity_text::launchFailedTitle,
+        activity_text::idle,
+        activity_text::inspectingTitle,
+        activity_text::awaitingTrustTitle,
+        activity_text::recordingTrustTitle,
+        activity_text::preparingTitle,
+        activity_text::startingTitle,
+        activity_text::runningTitle,
+        activity_text::closingTitle,
+        activity_text::exitedTitle,
+        activity_text::failedTitle,
+        dialog_text::openTitle,
+        dialog_text::openButton,
+        dialog_text::saveTitle,
+        dialog_text::saveButton,
+        readiness_text::checking,
+        readiness_text::ready,
+        readiness_text::unavailable,
+        readiness_text::damaged,
+        readiness_text::no32Bit,
+        readiness_text::noSandbox,
+        notice_text::localFileRequired.title,
+        notice_text::fileNotFound.title,
+        notice_text::fileEmpty.title,
+        notice_text::diagnosticsNotSaved.title,
+        not_opened_text::earlierPanelTitle,
+        not_opened_text::refusedTitle,
     };
 }
 

@@ -81,10 +81,44 @@ inline const QString closingEarlier = QStringLiteral("Waiting for the panel from
 inline const QString earlierClosed = QStringLiteral("The panel from an earlier start was closed.");
 // The title over the service's reason when a panel could not be forgotten.
 inline const QString forgetFailedTitle = QStringLiteral("Panel Not Forgotten");
+// The titles over the service's or the core's reason when a step failed.
+inline const QString earlierNotClosedTitle = QStringLiteral("Earlier Panel Not Closed");
+inline const QString trustStoreUnavailableTitle = QStringLiteral("Trust Store Unavailable");
+inline const QString trustNotRecordedTitle = QStringLiteral("Trust Not Recorded");
+inline const QString notPreparedTitle = QStringLiteral("Panel Could Not Be Prepared");
+inline const QString launchFailedTitle = QStringLiteral("Panel Launch Failed");
+
+// What the window says it is doing, in a word or two.
+inline const QString idle = QStringLiteral("Ready");
+inline const QString inspectingTitle = QStringLiteral("Inspecting panel");
+inline const QString awaitingTrustTitle = QStringLiteral("Waiting for confirmation");
+inline const QString recordingTrustTitle = QStringLiteral("Recording trust");
+inline const QString preparingTitle = QStringLiteral("Preparing Wine");
+inline const QString startingTitle = QStringLiteral("Starting panel");
+inline const QString runningTitle = QStringLiteral("Panel running");
+inline const QString closingTitle = QStringLiteral("Closing panel");
+inline const QString exitedTitle = QStringLiteral("Panel exited");
+inline const QString failedTitle = QStringLiteral("Action needed");
 }  // namespace activity_text
 
-// What the readiness banner says to do when no panel can run here.
+// The file dialogs the model asks for.
+namespace dialog_text {
+inline const QString openTitle = QStringLiteral("Open an RTI Virtual Panel");
+inline const QString openPrompt = QStringLiteral("Choose the .exe file exported for RTI Virtual Panel.");
+inline const QString openButton = QStringLiteral("Inspect Panel");
+inline const QString saveTitle = QStringLiteral("Save Diagnostics");
+inline const QString saveButton = QStringLiteral("Save");
+}  // namespace dialog_text
+
+// How this computer stands for running panels, and what the readiness
+// banner says to do when no panel can run here.
 namespace readiness_text {
+inline const QString checking = QStringLiteral("Checking managed Wine");
+inline const QString ready = QStringLiteral("Managed Wine verified");
+inline const QString unavailable = QStringLiteral("Managed Wine needs attention");
+inline const QString damaged = QStringLiteral("Kestrune is damaged \u2014 reinstall it");
+inline const QString no32Bit = QStringLiteral("This computer cannot run 32-bit Windows programs");
+inline const QString noSandbox = QStringLiteral("The panel sandbox cannot be created on this computer");
 inline const MarkedSentence damagedRemedy{marked::words(
     QStringLiteral("Some of Kestrune\u2019s own files are missing or were changed, so it will not run panels. "
                    "Install Kestrune again, then start it again. Your trusted panels are kept."))};
@@ -165,5 +199,7 @@ inline const MarkedSentence refused{
 // panel's name with a name in front, for tests to hold to the rules for what
 // people read.
 QStringList launcherSentenceCatalogue();
+// Every title and name above that is not a sentence.
+QStringList launcherLabelCatalogue();
 // Every sentence above with a command or a placeholder in it.
 std::vector<MarkedSentence> launcherMarkedSentenceCatalogue();

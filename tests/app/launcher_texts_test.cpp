@@ -14,6 +14,7 @@ class LauncherTextsTest : public QObject {
 
 private slots:
     void everySentenceIsPlain();
+    void everyLabelIsPlain();
     void markedSentencesArePlainAroundTheirMarks();
     void markedSentencesShowTheirPartsAsWritten();
     void noticeCodesAreNeverTheServices();
@@ -30,6 +31,18 @@ void LauncherTextsTest::everySentenceIsPlain() {
             kst::test::plain_sentence_faults(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         const QString why = faults.empty() ? QString() : QString::fromStdString(faults.front());
         QVERIFY2(faults.empty(), qPrintable(sentence + QStringLiteral(" -- ") + why));
+    }
+}
+
+void LauncherTextsTest::everyLabelIsPlain() {
+    const QStringList labels = launcherLabelCatalogue();
+    QVERIFY(!labels.isEmpty());
+    for (const QString& label : labels) {
+        const QByteArray bytes = label.toUtf8();
+        const std::vector<std::string> faults =
+            kst::test::plain_label_faults(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const QString why = faults.empty() ? QString() : QString::fromStdString(faults.front());
+        QVERIFY2(faults.empty(), qPrintable(label + QStringLiteral(" -- ") + why));
     }
 }
 
