@@ -8,7 +8,6 @@
 
 namespace host_text {
 inline const QString systemName = QStringLiteral("Linux");
-inline const QString windowSubtitle = QStringLiteral("RTI Virtual Panels on Linux");
 inline const QString fileManagerOpenWith = QStringLiteral("use your file manager\u2019s Open With command");
 inline const QString sourceAttributeLabel = QStringLiteral("Download origin");
 inline const QString sourceAttributePresent = QStringLiteral("The file records the web address it was downloaded from");

@@ -24,6 +24,10 @@ LauncherCommandResponse LauncherCommandResponse::unavailable(const QString& mess
 
 bool LauncherCommandResponse::isUnavailable() const { return !serviceCode && code == launcher_code::unavailable; }
 
+QString LauncherCommandResponse::finding(std::string_view part, std::string_view key) const {
+    return data.value(text(part)).toObject().value(text(key)).toString();
+}
+
 QString serviceCodeText(kst::contract::ServiceCode code) { return text(kst::contract::code_text(code)); }
 
 LauncherCommandResponse LauncherCommandResponse::decode(const QByteArray& output, int terminationStatus) {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 #include "kst/contract/service_code.hpp"
 #include "launcher_texts.hpp"
@@ -35,6 +36,10 @@ struct LauncherCommandResponse {
 
     // Whether this is the application's own answer for a run that left none.
     bool isUnavailable() const;
+    // A word or a name among the findings: `key` of the data's object `part`
+    // (the names doctor's data uses, kst::contract::doctor_data); empty when
+    // the answer has no such text.
+    QString finding(std::string_view part, std::string_view key) const;
 
     friend bool operator==(const LauncherCommandResponse&, const LauncherCommandResponse&) = default;
 };

@@ -1,5 +1,6 @@
 #include "launcher_model.hpp"
 
+#include "kst/contract/doctor_data.hpp"
 #include "kst/contract/identity_policy.hpp"
 #include "kst/platform/system.hpp"
 
@@ -106,7 +107,7 @@ QCoro::Task<> LauncherModel::openLastPanel() {
     }
     const QString name = QFileInfo(path).fileName();
     const auto refuse = [this, &name](const AppNotice& notice) {
-        failWithNotice(notice.title, notice.message.arg(name), notice.code);
+        failWithNotice(notice.title, notice.message.text().arg(name), notice.code);
     };
     if (!QFileInfo(path).isFile()) {
         refuse(notice_text::lastPanelMissing);
@@ -151,7 +152,7 @@ QCoro::Task<> LauncherModel::closeEarlierPanel() {
     setActivity(LauncherActivity::closing, text::closingEarlier);
     const LauncherCommandResponse closed = co_await commands_->session(true);
     if (!closed.ok) {
-        failWithNotice(QStringLiteral("Earlier Panel Not Closed"), closed.message, closed.code);
+        failWithNotice(text::earlierNotClosedTitle, closed.message, closed.code);
         earlierPanelCheck_->start();
         co_return;
     }
@@ -162,9 +163,8 @@ QCoro::Task<> LauncherModel::closeEarlierPanel() {
 
 QCoro::Task<> LauncherModel::choosePanel() {
     const QString lastFolder = defaults_.value(lastPanelFolderKey).toString();
-    const FileOpenRequest request{QStringLiteral("Open an RTI Virtual Panel"),
-                                  QStringLiteral("Choose the .exe file exported for RTI Virtual Panel."),
-                                  QStringLiteral("Inspect Panel"), QStringLiteral("exe"),
+    const FileOpenRequest request{dialog_text::openTitle, dialog_text::openPrompt, dialog_text::openButton,
+                                  QStringLiteral("exe"),
                                   !lastFolder.isEmpty() && QDir(lastFolder).exists() ? lastFolder : QDir::homePath()};
     const std::optional<QUrl> chosen = co_await platform_.chooseFile(request);
     if (!chosen) co_return;
@@ -179,13 +179,13 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 1. Only local files; the path is standardized so every later step sees the same one.
     if (!fileUrl.isLocalFile()) {
         const AppNotice& notice = notice_text::localFileRequired;
-        presentNotice(notice.title, notice.message, notice.code);
+        presentNotice(notice.title, notice.message.text(), notice.code);
         co_return;
     }
     const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(fileUrl.toLocalFile()));
     fileArrived_ = true;
 
-    // Nothing is inspected before the launcher boundaries are accepted; the
+    // Nothing is inspected before the first-use sheet is answered; the
     // latest file waits for "Continue".
     if (showFirstUse_) {
         firstUseWaitingUrl_ = url;
@@ -195,16 +195,15 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // that cannot run panels says so before anything is inspected or trusted.
     co_await readinessKnown();
     if (blocksPanels(runtimeReadiness_)) {
-        setActivity(LauncherActivity::failed,
-                    QStringLiteral("\u201c%1\u201d was not opened: ").arg(QFileInfo(url.toLocalFile()).fileName()) +
-                        title(runtimeReadiness_) + QLatin1Char('.'));
+        setActivity(LauncherActivity::failed, not_opened_text::blocked.text().arg(
+                                                  QFileInfo(url.toLocalFile()).fileName(), title(runtimeReadiness_)));
         co_return;
     }
     if (earlierPanelRunning_) {
-        presentNotice(
-            QStringLiteral("A Panel Is Still Running"),
-            QFileInfo(url.toLocalFile()).fileName() + QStringLiteral(" was not opened. ") + text::earlierPanel,
-            serviceCodeText(kst::contract::ServiceCode::panel_already_running));
+        presentNotice(not_opened_text::earlierPanelTitle,
+                      not_opened_text::earlierPanel.text().arg(QFileInfo(url.toLocalFile()).fileName()) +
+                          QLatin1Char(' ') + text::earlierPanel,
+                      serviceCodeText(kst::contract::ServiceCode::panel_already_running));
         co_return;
     }
 
@@ -224,12 +223,12 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     const QFileInfo file(url.toLocalFile());
     if (!file.exists()) {
         const AppNotice& notice = notice_text::fileNotFound;
-        failWithNotice(notice.title, notice.message.arg(file.fileName()), notice.code);
+        failWithNotice(notice.title, notice.message.text().arg(file.fileName()), notice.code);
         co_return;
     }
     if (file.isFile() && file.size() == 0) {
         const AppNotice& notice = notice_text::fileEmpty;
-        failWithNotice(notice.title, notice.message.arg(file.fileName()), notice.code);
+        failWithNotice(notice.title, notice.message.text().arg(file.fileName()), notice.code);
         co_return;
     }
 
@@ -244,10 +243,8 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     // 6. Refused.
     if (!inspected.ok || !inspected.inspection) {
         // Which file, why, and what to do instead.
-        failWithNotice(QStringLiteral("Panel Refused"),
-                       QStringLiteral("\u201c%1\u201d was not opened. ").arg(QFileInfo(path).fileName()) +
-                           inspected.message +
-                           QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel."),
+        failWithNotice(not_opened_text::refusedTitle,
+                       not_opened_text::refused.text().arg(QFileInfo(path).fileName(), inspected.message),
                        inspected.code);
         co_return;
     }
@@ -256,7 +253,7 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     const PanelCandidate candidate{QUuid::createUuid(), url, *inspected.inspection, source, {}};
     const BridgeResponse status = co_await core_.trustStatus(candidate.inspection);
     if (!status.ok) {
-        failWithNotice(QStringLiteral("Trust Store Unavailable"), status.message, status.code);
+        failWithNotice(text::trustStoreUnavailableTitle, status.message, status.code);
         co_return;
     }
     if (status.trusted.value_or(false)) {
@@ -287,7 +284,7 @@ QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
 
     // 5-6.
     if (!recorded.ok) {
-        failWithNotice(QStringLiteral("Trust Not Recorded"), recorded.message, recorded.code);
+        failWithNotice(text::trustNotRecordedTitle, recorded.message, recorded.code);
         co_return;
     }
     co_await refreshRecentPanels();
@@ -306,7 +303,7 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
     const QString name = candidate.inspection.displayName;
     if (!prepared.ok) {
-        failWithNotice(QStringLiteral("Panel Could Not Be Prepared"), prepared.message, prepared.code);
+        failWithNotice(text::notPreparedTitle, prepared.message, prepared.code);
         emit panelEnded(name, true, prepared.message);
         co_return;
     }
@@ -330,7 +327,7 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         setActivity(LauncherActivity::exited, text::exited);
         emit panelEnded(name, false, text::exited);
     } else {
-        failWithNotice(QStringLiteral("Panel Launch Failed"), launched.message, launched.code);
+        failWithNotice(text::launchFailedTitle, launched.message, launched.code);
         emit panelEnded(name, true, launched.message);
     }
 
@@ -408,10 +405,10 @@ void LauncherModel::createShortcut(const QString& sha256) {
     if (!written) {
         setStatusNote(QString());
         const AppNotice& notice = notice_text::shortcutNotCreated;
-        presentNotice(notice.title, notice.message.arg(name, written.error()), notice.code);
+        presentNotice(notice.title, notice.message.text().arg(name, written.error()), notice.code);
         return;
     }
-    setStatusNote(note_text::shortcutCreated.arg(name));
+    setStatusNote(note_text::shortcutCreated.text().arg(name));
 }
 
 void LauncherModel::setProgramPath(const QString& path) {
@@ -441,7 +438,7 @@ QCoro::Task<> LauncherModel::toggleApplicationsMenu() {
     co_await refreshApplicationsMenu();
     if (!outcome.ok) {
         const AppNotice& notice = notice_text::applicationsMenuNotChanged;
-        presentNotice(notice.title, notice.message.arg(outcome.error), notice.code);
+        presentNotice(notice.title, notice.message.text().arg(outcome.error), notice.code);
         co_return;
     }
     setStatusNote(add ? note_text::addedToApplicationsMenu : note_text::removedFromApplicationsMenu);
@@ -474,10 +471,11 @@ QCoro::Task<> LauncherModel::refreshDiagnostics() {
 
 QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) const {
     // What doctor found, in the words it reports them; "unknown" where it could not tell.
-    const auto finding = [&doctor](const char* part, const char* key) {
-        const QString value = doctor.data.value(QLatin1String(part)).toObject().value(QLatin1String(key)).toString();
+    const auto finding = [&doctor](std::string_view part, std::string_view key) {
+        const QString value = doctor.finding(part, key);
         return value.isEmpty() ? QStringLiteral("unknown") : value;
     };
+    namespace found = kst::contract::doctor_data;
     const QString lastFailure = lastFailure_ ? lastFailure_->title + QStringLiteral(": ") + lastFailure_->message +
                                                    QStringLiteral(" (") + lastFailure_->code + QLatin1Char(')')
                                              : QStringLiteral("none");
@@ -485,9 +483,9 @@ QString LauncherModel::diagnosticSummary(const LauncherCommandResponse& doctor) 
         productName() + QLatin1Char(' ') + productVersion(),
         QStringLiteral("Runtime status: ") + doctor.code,
         QStringLiteral("Runtime detail: ") + doctor.message,
-        QStringLiteral("Wine version: ") + finding("runtime", "provider_version"),
-        QStringLiteral("32-bit Windows programs: ") + finding("runtime", "windows_32bit"),
-        QStringLiteral("Sandbox: ") + finding("sandbox", "status"),
+        QStringLiteral("Wine version: ") + finding(found::part::runtime, found::key::provider_version),
+        QStringLiteral("32-bit Windows programs: ") + finding(found::part::runtime, found::key::windows_32bit),
+        QStringLiteral("Sandbox: ") + finding(found::part::sandbox, found::key::status),
         QStringLiteral("Host architecture: ") + hostArchitecture(),
         host_text::systemName + QStringLiteral(": ") + QSysInfo::prettyProductName(),
         QStringLiteral("Last failure: ") + lastFailure,
@@ -510,7 +508,7 @@ void LauncherModel::copyText(const QString& text) { platform_.copyPlainText(text
 QCoro::Task<> LauncherModel::saveDiagnostics() {
     const QString text = diagnosticText_;  // what the user saw when choosing Save
     // A named request: g++ 12 destroys an aggregate built inside a co_await expression twice.
-    const FileSaveRequest request{QStringLiteral("Save Diagnostics"), QStringLiteral("Save"),
+    const FileSaveRequest request{dialog_text::saveTitle, dialog_text::saveButton,
                                   QDir::home().filePath(QStringLiteral("kestrune-diagnostics.txt"))};
     const std::optional<QString> path = co_await platform_.chooseSaveFile(request);
     if (!path) co_return;
@@ -518,7 +516,8 @@ QCoro::Task<> LauncherModel::saveDiagnostics() {
     const QByteArray bytes = text.toUtf8() + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         const AppNotice& notice = notice_text::diagnosticsNotSaved;
-        presentNotice(notice.title, notice.message.arg(QFileInfo(*path).fileName(), file.errorString()), notice.code);
+        presentNotice(notice.title, notice.message.text().arg(QFileInfo(*path).fileName(), file.errorString()),
+                      notice.code);
     }
 }
 

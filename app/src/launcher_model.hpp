@@ -73,7 +73,7 @@ public:
     bool showActiveConflict() const { return showActiveConflict_; }
     const QString& diagnosticText() const { return diagnosticText_; }
     const std::optional<QUrl>& pendingPanelUrl() const { return pendingPanelUrl_; }
-    // A file that arrived before the launcher boundaries were accepted; it
+    // A file that arrived before the first-use sheet was answered; it
     // opens on "Continue".
     const std::optional<QUrl>& firstUseWaitingUrl() const { return firstUseWaitingUrl_; }
     // A panel session this application did not start (it was left running

@@ -4,62 +4,66 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "kst/contract/doctor_data.hpp"
+#include "launcher_texts.hpp"
+
 namespace {
 
 struct ActivityText {
-    const char* title;
+    const QString& title;
     const char* symbol;
     bool busy;
 };
 
 ActivityText describe(LauncherActivity activity) {
+    namespace text = activity_text;
     switch (activity) {
         case LauncherActivity::idle:
-            return {"Ready", "checkmark.circle", false};
+            return {text::idle, "checkmark.circle", false};
         case LauncherActivity::inspecting:
-            return {"Inspecting panel", "hourglass", true};
+            return {text::inspectingTitle, "hourglass", true};
         case LauncherActivity::awaitingTrust:
-            return {"Waiting for confirmation", "hand.raised.circle", false};
+            return {text::awaitingTrustTitle, "hand.raised.circle", false};
         case LauncherActivity::recordingTrust:
-            return {"Recording trust", "hourglass", true};
+            return {text::recordingTrustTitle, "hourglass", true};
         case LauncherActivity::preparing:
-            return {"Preparing Wine", "hourglass", true};
+            return {text::preparingTitle, "hourglass", true};
         case LauncherActivity::starting:
-            return {"Starting panel", "hourglass", true};
+            return {text::startingTitle, "hourglass", true};
         case LauncherActivity::running:
-            return {"Panel running", "play.circle.fill", false};
+            return {text::runningTitle, "play.circle.fill", false};
         case LauncherActivity::closing:
-            return {"Closing panel", "stop.circle", true};
+            return {text::closingTitle, "stop.circle", true};
         case LauncherActivity::exited:
-            return {"Panel exited", "checkmark.circle.fill", false};
+            return {text::exitedTitle, "checkmark.circle.fill", false};
         case LauncherActivity::failed:
-            return {"Action needed", "exclamationmark.triangle.fill", false};
+            return {text::failedTitle, "exclamationmark.triangle.fill", false};
     }
-    return {"Action needed", "exclamationmark.triangle.fill", false};
+    return {text::failedTitle, "exclamationmark.triangle.fill", false};
 }
 
 }  // namespace
 
-QString title(LauncherActivity activity) { return QString::fromLatin1(describe(activity).title); }
+QString title(LauncherActivity activity) { return describe(activity).title; }
 QString symbol(LauncherActivity activity) { return QString::fromLatin1(describe(activity).symbol); }
 bool isBusy(LauncherActivity activity) { return describe(activity).busy; }
 
 QString title(RuntimeReadiness readiness) {
     switch (readiness) {
         case RuntimeReadiness::checking:
-            return QStringLiteral("Checking managed Wine");
+            return readiness_text::checking;
         case RuntimeReadiness::ready:
-            return QStringLiteral("Managed Wine verified");
+            return readiness_text::ready;
         case RuntimeReadiness::unavailable:
-            return QStringLiteral("Managed Wine needs attention");
+            return readiness_text::unavailable;
         case RuntimeReadiness::damaged:
-            return QStringLiteral("Kestrune is damaged \u2014 reinstall it");
+            return readiness_text::damaged;
         case RuntimeReadiness::no32BitSupport:
-            return QStringLiteral("This computer cannot run 32-bit Windows programs");
+            return readiness_text::no32Bit;
         case RuntimeReadiness::noSandbox:
-            return QStringLiteral("The panel sandbox cannot be created on this computer");
+            return readiness_text::noSandbox;
     }
-    return QStringLiteral("Managed Wine needs attention");
+    return readiness_text::unavailable;
 }
 
 QString symbol(RuntimeReadiness readiness) {
@@ -81,20 +85,11 @@ QString symbol(RuntimeReadiness readiness) {
 QString remedy(RuntimeReadiness readiness) {
     switch (readiness) {
         case RuntimeReadiness::damaged:
-            return QStringLiteral(
-                "Some of Kestrune\u2019s own files are missing or were changed, so it will not run panels. Install "
-                "Kestrune again, then start it again. Your trusted panels are kept.");
+            return readiness_text::damagedRemedy.text();
         case RuntimeReadiness::no32BitSupport:
-            return QStringLiteral(
-                "Panels are 32-bit Windows programs, so no panel can run here. Turn on the Linux kernel\u2019s 32-bit "
-                "emulation (Debian\u2019s standard kernel has it; other kernels need ia32_emulation=1 on the kernel "
-                "command line) and install Wine\u2019s 32-bit packages (sudo dpkg --add-architecture i386, then sudo "
-                "apt install wine32:i386), then start Kestrune again.");
+            return readiness_text::no32BitRemedy.text();
         case RuntimeReadiness::noSandbox:
-            return QStringLiteral(
-                "Kestrune runs panels only inside a sandbox that keeps them away from your files. Install bubblewrap "
-                "(sudo apt install bubblewrap) and allow unprivileged user namespaces (sudo sysctl "
-                "kernel.unprivileged_userns_clone=1), then start Kestrune again.");
+            return readiness_text::noSandboxRemedy.text();
         case RuntimeReadiness::checking:
         case RuntimeReadiness::ready:
         case RuntimeReadiness::unavailable:
@@ -116,11 +111,16 @@ RuntimeReadiness readinessFromDoctor(const LauncherCommandResponse& doctor, bool
         if (prefixInUse && doctor.serviceCode == ServiceCode::unsafe_prefix) return RuntimeReadiness::ready;
         return RuntimeReadiness::unavailable;
     }
-    const auto member = [&doctor](const char* object, const char* key) {
-        return doctor.data.value(QLatin1String(object)).toObject().value(QLatin1String(key)).toString();
+    namespace found = kst::contract::doctor_data;
+    const auto is = [](const QString& finding, std::string_view word) {
+        return finding == QLatin1String(word.data(), qsizetype(word.size()));
     };
-    if (member("runtime", "windows_32bit") == QStringLiteral("unsupported")) return RuntimeReadiness::no32BitSupport;
-    if (member("sandbox", "status") == QStringLiteral("unavailable")) return RuntimeReadiness::noSandbox;
+    if (is(doctor.finding(found::part::runtime, found::key::windows_32bit), found::value::unsupported)) {
+        return RuntimeReadiness::no32BitSupport;
+    }
+    if (is(doctor.finding(found::part::sandbox, found::key::status), found::value::unavailable)) {
+        return RuntimeReadiness::noSandbox;
+    }
     return RuntimeReadiness::ready;
 }
 

@@ -10,12 +10,14 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "detached_task.hpp"
-#include "host_texts.hpp"
 #include "supporting_views.hpp"
 #include "symbols.hpp"
 #include "view_style.hpp"
@@ -38,29 +40,18 @@ void bindToAction(QPushButton* button, QAction* action, const QString& accessibi
                        action->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
 }
 
-// The header tile: the window symbol on a faint accent background.
-QLabel* symbolTile(QWidget* parent) {
-    auto* tile = new QLabel(parent);
-    tile->setFixedSize(42, 42);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(symbolIcon(u"application").pixmap(28, 28));
-    QColor accent = tile->palette().color(QPalette::Highlight);
-    accent.setAlphaF(0.12f);
-    tile->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 10px;").arg(accent.name(QColor::HexArgb)));
-    return tile;
-}
-
 }  // namespace
 
 ContentView::ContentView(LauncherModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      openPanelAction_(new QAction(symbolIcon(u"folder"), QStringLiteral("Open Panel\u2026"), this)),
-      closeActivePanelAction_(new QAction(QStringLiteral("Close Active Panel"), this)),
-      helpAction_(new QAction(symbolIcon(u"questionmark.circle"), QStringLiteral("Kestrune Help"), this)),
-      diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), QStringLiteral("Diagnostics"), this)) {
+      openPanelAction_(new QAction(symbolIcon(u"folder"), window_text::openPanel, this)),
+      closeActivePanelAction_(new QAction(window_text::closeActivePanel, this)),
+      helpAction_(new QAction(symbolIcon(u"questionmark.circle"), window_text::help, this)),
+      diagnosticsAction_(new QAction(symbolIcon(u"stethoscope"), window_text::diagnostics, this)) {
     // The sections scroll, so the window may be lower than its content: at
-    // 150 % on a 900-pixel-high screen it must still fit.
+    // 150 % on a 900-pixel-high screen it must still fit. At this height the
+    // status card and "Open Panel…" still show without scrolling.
     setMinimumSize(640, 400);
     setAcceptDrops(true);
     setAutoFillBackground(true);
@@ -80,23 +71,24 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     connect(helpAction_, &QAction::triggered, this, [this] { model_.setShowHelp(true); });
     connect(diagnosticsAction_, &QAction::triggered, this, [this] { model_.presentDiagnostics(); });
 
-    openRecentMenu_ = new QMenu(QStringLiteral("Open &Recent"), this);
+    openRecentMenu_ = new QMenu(window_text::openRecent, this);
 
+    // No header or footer: the title bar names the application, About gives
+    // its version and the Help menu holds Help and Diagnostics, so the cards
+    // have the whole window.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(makeHeader());
-    layout->addWidget(divider(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);  // no tab stop that shows nothing
-    auto* sections = new QWidget;
-    sections->setBackgroundRole(QPalette::Window);
-    auto* column = new QVBoxLayout(sections);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(20);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // no tab stop that shows nothing
+    sections_ = new QWidget;
+    sections_->setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(sections_);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
     column->addWidget(makeReadinessBanner());
     noticeCard_ = new NoticeCard(model_, this);
     noticeCard_->hide();
@@ -107,13 +99,10 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
     column->addWidget(makeRecentSection());
     column->addStretch(1);
     // On a wide window the cards keep a readable line length, centred.
-    sections->setMaximumWidth(820);
-    scroll->setWidget(sections);
-    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    layout->addWidget(scroll, 1);
-
-    layout->addWidget(divider(this));
-    layout->addWidget(makeFooter());
+    sections_->setMaximumWidth(820);
+    scroll_->setWidget(sections_);
+    scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    layout->addWidget(scroll_, 1);
 
     // Every published property of the model has its own change signal; any
     // of them redraws the whole view, which reads everything afresh.
@@ -131,26 +120,6 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
 }
 
 ContentView::~ContentView() = default;
-
-QWidget* ContentView::makeHeader() {
-    header_ = new QWidget(this);
-    auto* row = new QHBoxLayout(header_);
-    // Compact: the version lives in About and Help, not above every task.
-    row->setContentsMargins(24, 12, 24, 12);
-    row->setSpacing(12);
-    row->addWidget(symbolTile(header_));
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    productName_ = new QLabel(header_);
-    applyTextStyle(productName_, TextStyle::title2, QFont::DemiBold);
-    auto* subtitle = new QLabel(host_text::windowSubtitle, header_);
-    applyTextStyle(subtitle, TextStyle::subheadline);
-    makeSecondary(subtitle);
-    titles->addWidget(productName_);
-    titles->addWidget(subtitle);
-    row->addLayout(titles, 1);
-    return header_;
-}
 
 QWidget* ContentView::makeReadinessBanner() {
     auto* card = new Card(QPalette::Base, 14, this);
@@ -185,11 +154,10 @@ QWidget* ContentView::makeStatusCard() {
     applyTextStyle(activityDetail_, TextStyle::subheadline);
     makeSecondary(activityDetail_);
     // "Needs attention" says where to look.
-    attentionHint_ =
-        new QPushButton(symbolIcon(u"stethoscope"), QStringLiteral("See Diagnostics for the details"), card);
+    attentionHint_ = new QPushButton(symbolIcon(u"stethoscope"), window_text::attentionHint, card);
     attentionHint_->setFlat(true);
     attentionHint_->setAutoDefault(false);
-    attentionHint_->setAccessibleName(QStringLiteral("Open diagnostics to see why managed Wine needs attention"));
+    attentionHint_->setAccessibleName(window_text::attentionHintSpoken);
     connect(attentionHint_, &QPushButton::clicked, diagnosticsAction_, &QAction::trigger);
     column->addWidget(readiness_);
     column->addWidget(attentionHint_, 0, Qt::AlignLeft);
@@ -205,17 +173,14 @@ QWidget* ContentView::makeStatusCard() {
     // takes every privilege from the panel either way, but everything else
     // Kestrune writes then belongs to root.
     if (model_.runningAsRoot()) {
-        auto* rootNote = wrappingLabel(QStringLiteral("Kestrune is running as root, which is not recommended. Panels "
-                                                      "run without any privileges all the same, but the files Kestrune "
-                                                      "keeps will belong to root. Open Kestrune as your own user."),
-                                       card);
+        auto* rootNote = wrappingLabel(window_text::runningAsRoot, card);
         rootNote->setObjectName(QStringLiteral("runningAsRoot"));
         applyTextStyle(rootNote, TextStyle::subheadline);
         column->addWidget(rootNote);
     }
     row->addLayout(column, 1);
     row->addSpacing(12);
-    progress_ = busyIndicator(QStringLiteral("Launcher operation in progress"), card);
+    progress_ = busyIndicator(window_text::busy, card);
     row->addWidget(progress_, 0, Qt::AlignTop);
     return card;
 }
@@ -224,8 +189,8 @@ QWidget* ContentView::makeOpenCard() {
     auto* card = new Card(QPalette::Base, 12, this);
     card->setBorderOpacity(0.35);
     openCard_ = card;
-    card->setAccessibleName(QStringLiteral("Panel drop area"));
-    card->setAccessibleDescription(QStringLiteral("Drop one RTI Virtual Panel executable here"));
+    card->setAccessibleName(window_text::dropArea);
+    card->setAccessibleDescription(window_text::dropAreaDescription);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(10);
@@ -234,11 +199,10 @@ QWidget* ContentView::makeOpenCard() {
     auto* icon = new QLabel(card);
     icon->setPixmap(symbolIcon(u"rectangle.and.hand.point.up.left.filled").pixmap(32, 32));
     icon->setAlignment(Qt::AlignCenter);
-    auto* title = new QLabel(QStringLiteral("Open an RTI Virtual Panel"), card);
+    auto* title = new QLabel(window_text::openTitle, card);
     applyTextStyle(title, TextStyle::headline);
     title->setAlignment(Qt::AlignCenter);
-    auto* text = wrappingLabel(
-        QStringLiteral("Choose or drop a dealer-supplied .exe file. It will be inspected before Wine starts."), card);
+    auto* text = wrappingLabel(window_text::openText, card);
     applyTextStyle(text, TextStyle::subheadline);
     makeSecondary(text);
     text->setAlignment(Qt::AlignCenter);
@@ -249,11 +213,10 @@ QWidget* ContentView::makeOpenCard() {
     text->setFixedWidth(430);
     text->setMinimumHeight(text->heightForWidth(430));
 
-    openButton_ = labelledButton(QStringLiteral("&Open Panel\u2026"), u"folder",
-                                 QStringLiteral("Open an RTI Virtual Panel"), card);
-    openButton_->setAccessibleDescription(QStringLiteral("Choose an executable to inspect before opening"));
+    openButton_ = labelledButton(window_text::openPanelButton, u"folder", window_text::openPanelSpoken, card);
+    openButton_->setAccessibleDescription(window_text::openPanelDescription);
     openButton_->setDefault(true);
-    bindToAction(openButton_, openPanelAction_, QStringLiteral("Open an RTI Virtual Panel"));
+    bindToAction(openButton_, openPanelAction_, window_text::openPanelSpoken);
 
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
@@ -268,8 +231,8 @@ QWidget* ContentView::makeActiveCard() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(8);
-    column->addWidget(new SymbolLabel(QStringLiteral("play.rectangle.fill"), QStringLiteral("Active Panel"),
-                                      TextStyle::headline, card));
+    column->addWidget(
+        new SymbolLabel(QStringLiteral("play.rectangle.fill"), window_text::activeTitle, TextStyle::headline, card));
     activeName_ = new QLabel(card);
     activeName_->setTextFormat(Qt::PlainText);
     applyTextStyle(activeName_, TextStyle::title3, QFont::DemiBold);
@@ -284,10 +247,8 @@ QWidget* ContentView::makeActiveCard() {
     column->addWidget(activeHint_);
 
     auto* buttons = new QHBoxLayout;
-    returnButton_ =
-        labelledButton(QStringLiteral("&Return to Panel"), u"", QStringLiteral("Return to the running panel"), card);
-    closeButton_ =
-        labelledButton(QStringLiteral("&Close Panel"), u"", QStringLiteral("Close the running panel safely"), card);
+    returnButton_ = labelledButton(window_text::returnToPanel, u"", window_text::returnToPanelSpoken, card);
+    closeButton_ = labelledButton(window_text::closePanel, u"", window_text::closePanelSpoken, card);
     // Destructive: drawn in the palette's warning colour where the style allows.
     QPalette destructive = closeButton_->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xd0, 0x2b, 0x2b));
@@ -314,7 +275,7 @@ QWidget* ContentView::makeRecentSection() {
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Recent Trusted Panels"), card);
+    auto* title = new QLabel(window_text::recentTitle, card);
     applyTextStyle(title, TextStyle::headline);
     recentCount_ = new QLabel(card);
     applyTextStyle(recentCount_, TextStyle::caption);
@@ -323,7 +284,7 @@ QWidget* ContentView::makeRecentSection() {
     header->addStretch(1);
     header->addWidget(recentCount_);
     column->addLayout(header);
-    recentEmpty_ = wrappingLabel(QStringLiteral("Panels appear here after you confirm their exact fingerprint."), card);
+    recentEmpty_ = wrappingLabel(window_text::recentEmpty, card);
     makeSecondary(recentEmpty_);
     column->addWidget(recentEmpty_);
     recentRows_ = new QVBoxLayout;
@@ -332,38 +293,13 @@ QWidget* ContentView::makeRecentSection() {
     return card;
 }
 
-QWidget* ContentView::makeFooter() {
-    auto* footer = new QWidget(this);
-    auto* row = new QHBoxLayout(footer);
-    row->setContentsMargins(24, 14, 24, 14);
-    auto* diagnostics = labelledButton(QStringLiteral("Diagnostics"), u"stethoscope",
-                                       QStringLiteral("Open privacy-safe diagnostics"), footer);
-    bindToAction(diagnostics, diagnosticsAction_, QStringLiteral("Open privacy-safe diagnostics"));
-    auto* help =
-        labelledButton(QStringLiteral("Help"), u"questionmark.circle", QStringLiteral("Open launcher help"), footer);
-    bindToAction(help, helpAction_, QStringLiteral("Open launcher help"));
-    auto* note = new QLabel(QStringLiteral("No telemetry \u00b7 No account required"), footer);
-    applyTextStyle(note, TextStyle::caption);
-    makeSecondary(note);
-    row->addWidget(diagnostics);
-    row->addWidget(help);
-    row->addStretch(1);
-    row->addWidget(note);
-    return footer;
-}
-
 QString ContentView::statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
                                               const QString& detail) {
-    return QStringLiteral("Runtime: ") + title(readiness) + QStringLiteral(". Status: ") + title(activity) +
-           QStringLiteral(". ") + detail;
+    return fieldText(window_text::runtimeField, title(readiness)) + QStringLiteral(". ") +
+           fieldText(window_text::statusField, title(activity)) + QStringLiteral(". ") + detail;
 }
 
 void ContentView::refresh() {
-    const QString name = model_.productName();
-    const QString version = model_.productVersion();
-    productName_->setText(name);
-    header_->setAccessibleName(name + QStringLiteral(", version ") + version);
-
     const LauncherActivity activity = model_.activity();
     const RuntimeReadiness readiness = model_.runtimeReadiness();
     readiness_->setSymbol(symbol(readiness));
@@ -407,22 +343,18 @@ void ContentView::refresh() {
     if (active) {
         const QString digest = shortDigest(active->inspection.sha256);
         activeName_->setText(active->inspection.displayName);
-        activeDigest_->setText(QStringLiteral("SHA-256 ") + digest);
-        activeCard_->setAccessibleName(QStringLiteral("Active panel ") + active->inspection.displayName +
-                                       QStringLiteral(", digest ") + digest);
-        closeButton_->setText(QStringLiteral("&Close Panel"));
+        activeDigest_->setText(window_text::activeDigest.arg(digest));
+        activeCard_->setAccessibleName(window_text::activeSpoken.arg(active->inspection.displayName, digest));
+        closeButton_->setText(window_text::closePanel);
     } else if (earlier) {
-        activeName_->setText(QStringLiteral("A panel from an earlier start is still running"));
-        activeHint_->setText(
-            QStringLiteral("Kestrune was quit while this panel ran, and only one panel can run at a time. Close "
-                           "the panel’s own window to end it, or choose Close Earlier Panel."));
-        activeCard_->setAccessibleName(QStringLiteral("A panel from an earlier start is still running"));
-        closeButton_->setText(QStringLiteral("&Close Earlier Panel"));
+        activeName_->setText(window_text::earlierTitle);
+        activeHint_->setText(window_text::earlierHint);
+        activeCard_->setAccessibleName(window_text::earlierTitle);
+        closeButton_->setText(window_text::closeEarlierPanel);
     }
     activeDigest_->setVisible(active.has_value());
     activeHint_->setVisible(earlier);
-    closeButton_->setAccessibleName(earlier ? QStringLiteral("Close the panel from an earlier start")
-                                            : QStringLiteral("Close the running panel safely"));
+    closeButton_->setAccessibleName(earlier ? window_text::closeEarlierPanelSpoken : window_text::closePanelSpoken);
     closeButton_->setEnabled(activity != LauncherActivity::closing);
     // Until the panel's window shows there is nothing to return to.
     returnButton_->setEnabled(activity != LauncherActivity::starting);
@@ -437,6 +369,32 @@ void ContentView::refresh() {
     // Sheets open only over a window that is on screen; before that a sheet
     // would have no window to attach to and land in a corner of the screen.
     if (started_) refreshSurfaces();
+    // Once the layouts have taken in what changed.
+    if (started_ && !fitQueued_) {
+        fitQueued_ = true;
+        QMetaObject::invokeMethod(this, &ContentView::fitWindowToContent, Qt::QueuedConnection);
+    }
+}
+
+int ContentView::contentHeight(int width) const {
+    const int sectionsWidth = std::min(width, sections_->maximumWidth());
+    return sections_->hasHeightForWidth() ? sections_->heightForWidth(sectionsWidth) : sections_->sizeHint().height();
+}
+
+void ContentView::fitWindowToContent() {
+    fitQueued_ = false;
+    QWidget* top = window();
+    if (!top->isVisible() || top->isMaximized() || top->isFullScreen() || !top->screen()) return;
+    const int missing = contentHeight(scroll_->viewport()->width()) - scroll_->viewport()->height();
+    if (missing <= 0) return;
+    const QRect room = top->screen()->availableGeometry();
+    const int frame = top->frameGeometry().height() - top->height();
+    const int height = std::min(top->height() + missing, room.height() - frame);
+    if (height <= top->height()) return;
+    top->resize(top->width(), height);
+    // Grown downwards; where that leaves the screen, moved up into it.
+    const int overhang = top->frameGeometry().y() + frame + height - (room.y() + room.height());
+    if (overhang > 0) top->move(top->x(), std::max(room.y(), top->y() - overhang));
 }
 
 void ContentView::refreshRecentPanels() {
@@ -458,7 +416,7 @@ void ContentView::refreshRecentPanels() {
     recentEmpty_->setVisible(panels.isEmpty());
     recentCount_->setVisible(!panels.isEmpty());
     recentCount_->setText(QString::number(panels.size()));
-    recentCount_->setAccessibleName(QString::number(panels.size()) + QStringLiteral(" recent panels"));
+    recentCount_->setAccessibleName(window_text::recentCountSpoken.arg(panels.size()));
     for (const BridgeTrustRecord& panel : panels) {
         auto* row = new RecentPanelRow(panel, this);
         const QString path = model_.lastPathOf(panel.sha256);
@@ -532,12 +490,10 @@ void ContentView::refreshSurfaces() {
 
 void ContentView::askToForget(const QString& sha256, const QString& name) {
     if (forgetQuestion_) return;
-    auto* question = new QMessageBox(QMessageBox::Question, QStringLiteral("Forget Panel"),
-                                     QStringLiteral("Forget \u201c%1\u201d?").arg(name), QMessageBox::Cancel, this);
-    question->setInformativeText(
-        QStringLiteral("You will be asked to confirm its fingerprint again the next time you open it. "
-                       "The panel's own settings in its private Wine prefix are removed."));
-    QPushButton* forget = question->addButton(QStringLiteral("&Forget"), QMessageBox::DestructiveRole);
+    auto* question = new QMessageBox(QMessageBox::Question, window_text::forgetTitle,
+                                     window_text::forgetQuestion.arg(name), QMessageBox::Cancel, this);
+    question->setInformativeText(window_text::forgetConsequence);
+    QPushButton* forget = question->addButton(window_text::forgetButton, QMessageBox::DestructiveRole);
     // Removing is never the default.
     question->setDefaultButton(QMessageBox::Cancel);
     question->setWindowModality(Qt::WindowModal);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The main window's content: header, status card, the open-panel or the
-// active-panel card, the recent trusted panels and the footer. It also owns
+// The main window's content: the status card, the open-panel or the
+// active-panel card and the recent trusted panels. It also owns
 // the window's sheets and alerts and shows whichever the model asks for.
 // Everything shown is read from the model on each change.
 
@@ -21,6 +21,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class SymbolLabel;
 
@@ -42,6 +43,11 @@ public:
 
     // Files the system asks the application to open: each goes to the model.
     void openUrls(const QList<QUrl>& urls);
+
+    // How high the content is at `width` when nothing has to scroll.
+    int contentHeight(int width) const;
+    // The scrolling area that holds the cards, for tests.
+    QScrollArea* scrollArea() const { return scroll_; }
 
     // The surfaces currently shown, for the shell and for tests.
     FirstUseView* firstUseView() const { return firstUse_.surface(); }
@@ -76,17 +82,18 @@ protected:
 private:
     // Asks before forgetting: the panel's own Wine settings go with it.
     void askToForget(const QString& sha256, const QString& name);
-    QWidget* makeHeader();
     QWidget* makeReadinessBanner();
     QWidget* makeStatusCard();
     QWidget* makeOpenCard();
     QWidget* makeActiveCard();
     QWidget* makeRecentSection();
-    QWidget* makeFooter();
 
     void refresh();
     void refreshRecentPanels();
     void refreshSurfaces();
+    // Makes the window tall enough for its content where the screen has room,
+    // so that it does not scroll; it never makes it lower.
+    void fitWindowToContent();
 
     LauncherModel& model_;
     bool started_ = false;
@@ -96,8 +103,9 @@ private:
     QAction* helpAction_;
     QAction* diagnosticsAction_;
 
-    QWidget* header_ = nullptr;
-    QLabel* productName_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* sections_ = nullptr;
+    bool fitQueued_ = false;
 
     Card* readinessBanner_ = nullptr;
     NoticeCard* noticeCard_ = nullptr;

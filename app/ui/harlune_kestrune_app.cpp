@@ -21,12 +21,10 @@ HarluneKestruneApp::HarluneKestruneApp(LauncherCore core, std::unique_ptr<Launch
     platform_.setWindow(window_.get());
     qApp->installEventFilter(this);
     // The window comes back where and as large as the user left it; the
-    // first time it takes its usual size where the screen has room for it.
+    // first time it is as high as its content where the screen has room.
     if (!window_->restoreGeometry(defaults_->value(windowGeometryKey).toByteArray())) {
-        if (const QScreen* screen = window_->screen()) {
-            const QRect room = screen->availableGeometry();
-            window_->resize(std::min(700, room.width()), std::min(620, room.height() - 80));
-        }
+        if (const QScreen* screen = window_->screen())
+            window_->resize(window_->fittingSize(screen->availableGeometry()));
     }
     const auto keepGeometry = [this] {
         defaults_->setValue(windowGeometryKey, window_->saveGeometry());

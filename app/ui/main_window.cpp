@@ -5,20 +5,22 @@
 #include <QMenuBar>
 #include <QMessageBox>
 
+#include <algorithm>
+
 #include "content_view.hpp"
 #include "detached_task.hpp"
+#include "view_texts.hpp"
 
 MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     : QMainWindow(parent), content_(new ContentView(model, this)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(model.productName());
     setCentralWidget(content_);
-    resize(700, 620);
 
-    fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
+    fileMenu_ = menuBar()->addMenu(window_text::fileMenu);
     fileMenu_->addAction(content_->openPanelAction());
     fileMenu_->addMenu(content_->openRecentMenu());
-    QAction* openLast = fileMenu_->addAction(QStringLiteral("Open the &Last Panel at Start"));
+    QAction* openLast = fileMenu_->addAction(window_text::openLastAtStart);
     openLast->setObjectName(QStringLiteral("openLastPanelAtStart"));
     openLast->setCheckable(true);
     openLast->setChecked(model.openLastPanelAtStart());
@@ -28,18 +30,19 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
     fileMenu_->addSeparator();
     // Quitting ends the event loop directly: QApplication::quit would first
     // ask every window to close, and a sheet that cannot be dismissed refuses.
-    QAction* quit = fileMenu_->addAction(QStringLiteral("&Quit"), qApp, [] { QCoreApplication::exit(0); });
+    QAction* quit = fileMenu_->addAction(window_text::quit, qApp, [] { QCoreApplication::exit(0); });
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
 
-    panelMenu_ = menuBar()->addMenu(QStringLiteral("&Panel"));
+    panelMenu_ = menuBar()->addMenu(window_text::panelMenu);
     panelMenu_->addAction(content_->closeActivePanelAction());
 
-    helpMenu_ = menuBar()->addMenu(QStringLiteral("&Help"));
+    helpMenu_ = menuBar()->addMenu(window_text::helpMenu);
     helpMenu_->addAction(content_->helpAction());
+    helpMenu_->addAction(content_->diagnosticsAction());
     helpMenu_->addSeparator();
-    QAction* about = helpMenu_->addAction(QStringLiteral("&About Kestrune"), this,
-                                          [this, &model] { showAbout(model.productVersion()); });
+    QAction* about =
+        helpMenu_->addAction(window_text::about, this, [this, &model] { showAbout(model.productVersion()); });
     about->setMenuRole(QAction::AboutRole);
 
     connect(
@@ -56,14 +59,14 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
 QString MainWindow::titleFor(const QString& productName, LauncherActivity activity,
                              const std::optional<PanelCandidate>& panel) {
     if (!panel) return productName;
-    const QString prefix = productName + QStringLiteral(" \u2014 ") + panel->inspection.displayName;
+    const QString& name = panel->inspection.displayName;
     switch (activity) {
         case LauncherActivity::starting:
-            return prefix + QStringLiteral(" starting");
+            return window_text::titleStarting.arg(productName, name);
         case LauncherActivity::running:
-            return prefix + QStringLiteral(" running");
+            return window_text::titleRunning.arg(productName, name);
         case LauncherActivity::closing:
-            return prefix + QStringLiteral(" closing");
+            return window_text::titleClosing.arg(productName, name);
         default:
             return productName;
     }
@@ -71,8 +74,7 @@ QString MainWindow::titleFor(const QString& productName, LauncherActivity activi
 
 void MainWindow::announceEnd(const QString& panelName, bool failed, const QString& detail) {
     if (isActiveWindow()) return;  // the window already shows it
-    const QString summary = failed ? QStringLiteral("\u201c%1\u201d could not run").arg(panelName)
-                                   : QStringLiteral("\u201c%1\u201d has ended").arg(panelName);
+    const QString summary = (failed ? window_text::notifyFailed : window_text::notifyEnded).arg(panelName);
     notifications_.notify(summary, detail, failed);
 }
 
@@ -84,23 +86,27 @@ void MainWindow::addApplicationsMenuEntry(LauncherModel& model) {
     connect(entry, &QAction::triggered, this, [&model] { detach(model.toggleApplicationsMenu()); });
     const auto refresh = [entry, &model] {
         const ApplicationsMenuState state = model.applicationsMenuState();
-        entry->setText(state == ApplicationsMenuState::added ? QStringLiteral("Remove from Applications &Menu")
-                                                             : QStringLiteral("Add to Applications &Menu"));
+        entry->setText(state == ApplicationsMenuState::added ? window_text::removeFromApplicationsMenu
+                                                             : window_text::addToApplicationsMenu);
         entry->setEnabled(state != ApplicationsMenuState::unavailable && state != ApplicationsMenuState::changing);
-        entry->setToolTip(state == ApplicationsMenuState::unavailable
-                              ? QStringLiteral("Only Kestrune started from its bundle can add itself to the "
-                                               "applications menu; this copy was not.")
-                              : QString());
+        entry->setToolTip(state == ApplicationsMenuState::unavailable ? window_text::applicationsMenuUnavailable
+                                                                      : QString());
     };
     connect(&model, &LauncherModel::applicationsMenuStateChanged, this, refresh);
     refresh();
 }
 
+QSize MainWindow::fittingSize(const QRect& room) const {
+    const int width = std::min(700, room.width());
+    const int wanted = menuBar()->sizeHint().height() + content_->contentHeight(width);
+    // Room for the window manager's title bar, which is not known before the window is shown.
+    return {width, std::min(wanted, room.height() - 80)};
+}
+
 void MainWindow::showAbout(const QString& version) {
     QMessageBox::about(
-        this, QStringLiteral("About Kestrune"),
-        QStringLiteral("<h3>Kestrune %1</h3>"
-                       "<p>Opens dealer-supplied RTI Virtual Panels in a private, verified Wine runtime.</p>"
+        this, window_text::aboutTitle,
+        QStringLiteral("<h3>Kestrune %1</h3><p>%3</p><p>%4</p>"
                        "<p>Kestrune ships with software under these licences:</p><ul>"
                        "<li>Qt %2 \u2014 GNU LGPL version 3</li>"
                        "<li>Wine \u2014 GNU LGPL version 2.1 or later</li>"
@@ -108,7 +114,8 @@ void MainWindow::showAbout(const QString& version) {
                        "<li>OpenSSL \u2014 Apache License 2.0</li>"
                        "<li>PCRE2 \u2014 BSD licence</li>"
                        "<li>nlohmann/json, CLI11, tl::expected \u2014 MIT, BSD and CC0 licences</li></ul>")
-            .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion())));
+            .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion()), window_text::aboutSummary.toHtmlEscaped(),
+                 window_text::aboutPrivacy.toHtmlEscaped()));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

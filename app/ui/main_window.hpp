@@ -25,6 +25,10 @@ public:
     static QString titleFor(const QString& productName, LauncherActivity activity,
                             const std::optional<PanelCandidate>& panel);
 
+    // Its usual width and the height its content needs, both within `room`
+    // (a screen's free area), so that nothing scrolls where it fits.
+    QSize fittingSize(const QRect& room) const;
+
 signals:
     void closing();
 

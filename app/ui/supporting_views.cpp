@@ -101,22 +101,20 @@ void RecentPanelRow::setLastPath(const QString& path) {
     if (path.isEmpty()) return;
     name_->setText(QFileInfo(path).fileName());
     setToolTip(path);
-    setAccessibleDescription(QStringLiteral("Press Enter to open ") + path);
+    setAccessibleDescription(recent_text::rowDescription.arg(path));
 }
 
 QMenu* RecentPanelRow::makeContextMenu() {
     auto* menu = new QMenu(this);
-    QAction* open = menu->addAction(QStringLiteral("&Open"), this, [this] { emit openRequested(lastPath_); });
-    QAction* show =
-        menu->addAction(QStringLiteral("Show in &Files"), this, [this] { emit showInFilesRequested(lastPath_); });
-    menu->addAction(QStringLiteral("Copy finger&print"), this,
-                    [this] { emit copyFingerprintRequested(panel_.sha256); });
-    QAction* shortcut = menu->addAction(QStringLiteral("Create Desktop &Shortcut"), this,
-                                        [this] { emit createShortcutRequested(panel_.sha256); });
+    QAction* open = menu->addAction(recent_text::open, this, [this] { emit openRequested(lastPath_); });
+    QAction* show = menu->addAction(recent_text::showInFiles, this, [this] { emit showInFilesRequested(lastPath_); });
+    menu->addAction(recent_text::copyFingerprint, this, [this] { emit copyFingerprintRequested(panel_.sha256); });
+    QAction* shortcut =
+        menu->addAction(recent_text::createShortcut, this, [this] { emit createShortcutRequested(panel_.sha256); });
     shortcut->setEnabled(!lastPath_.isEmpty());
     menu->addSeparator();
-    QAction* forget = menu->addAction(QStringLiteral("For&get\u2026"), this,
-                                      [this] { emit forgetRequested(panel_.sha256, name_->text()); });
+    QAction* forget =
+        menu->addAction(recent_text::forget, this, [this] { emit forgetRequested(panel_.sha256, name_->text()); });
     forget->setEnabled(isEnabled());
     open->setEnabled(!lastPath_.isEmpty() && isEnabled());
     show->setEnabled(!lastPath_.isEmpty());
@@ -153,13 +151,12 @@ void RecentPanelRow::paintEvent(QPaintEvent* event) {
 }
 
 QString RecentPanelRow::detailLine(const BridgeTrustRecord& panel) {
-    return panel.version.productName.value_or(QStringLiteral("RTI Virtual Panel")) + QStringLiteral(" \u00b7 ") +
+    return panel.version.productName.value_or(recent_text::fallbackProduct) + QStringLiteral(" \u00b7 ") +
            dateText(panel.trustedAtUnixSeconds);
 }
 
 QString RecentPanelRow::accessibilityLabel(const BridgeTrustRecord& panel) {
-    return QStringLiteral("Trusted panel ") + panel.displayName + QStringLiteral(", fingerprint begins ") +
-           panel.sha256.left(10) + QStringLiteral(", trusted ") + dateText(panel.trustedAtUnixSeconds);
+    return recent_text::rowSpoken.arg(panel.displayName, panel.sha256.left(10), dateText(panel.trustedAtUnixSeconds));
 }
 
 // SheetDialog ----------------------------------------------------------------
@@ -213,47 +210,27 @@ void SheetDialog::closeEvent(QCloseEvent* event) {
 // FirstUseView ---------------------------------------------------------------
 
 FirstUseView::FirstUseView(LauncherModel& model, QWidget* parent) : SheetDialog(parent, false) {
-    setWindowTitle(QStringLiteral("Before You Open a Panel"));
-    setAccessibleName(QStringLiteral("Before You Open a Panel"));
+    setWindowTitle(first_use_text::title);
+    setAccessibleName(first_use_text::title);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
 
-    column->addWidget(new SymbolLabel(QStringLiteral("hand.raised.fill"), QStringLiteral("Before You Open a Panel"),
-                                      TextStyle::title2, this, QFont::DemiBold));
-    column->addWidget(wrappingLabel(QStringLiteral("Kestrune opens only dealer-supplied RTI Virtual Panel "
-                                                   "executables. It does not open general Windows software."),
-                                    this));
+    column->addWidget(new SymbolLabel(QStringLiteral("hand.raised.fill"), first_use_text::title, TextStyle::title2,
+                                      this, QFont::DemiBold));
+    column->addWidget(wrappingLabel(first_use_text::intro, this));
 
     auto* boundaries = new QVBoxLayout;
     boundaries->setSpacing(12);
-    const std::pair<QString, QString> entries[] = {
-        {QStringLiteral("Exact-file trust"),
-         QStringLiteral("Every new SHA-256 fingerprint requires your confirmation.")},
-        {QStringLiteral("Private Wine prefix"),
-         QStringLiteral("Panels run from a launcher-owned prefix without the normal host-root mapping.")},
-        {QStringLiteral("Network boundary"),
-         QStringLiteral("A panel may contact the RTI processor configured by the dealer. The launcher does not "
-                        "collect telemetry or transmit diagnostics.")},
-        {QStringLiteral("Display boundary"),
-         QStringLiteral("A panel runs on a display of its own, shown in its own window: it cannot see your other "
-                        "windows or your typing, and the clipboard is not shared with it.")},
-        {QStringLiteral("Support boundary"),
-         QStringLiteral("Wine compatibility is provided by this launcher and is not represented as native RTI "
-                        "support for ") +
-             host_text::systemName + QLatin1Char('.')},
-    };
-    for (const auto& [title, text] : entries) {
-        boundaries->addWidget(titledBlock(title, text, 3, TextStyle::subheadline, true));
+    for (const TitledText& point : first_use_text::points) {
+        boundaries->addWidget(titledBlock(point.title, point.text, 3, TextStyle::subheadline, true));
     }
     column->addLayout(boundaries);
 
     auto* buttons = new QHBoxLayout;
-    auto* quit =
-        button(QStringLiteral("&Quit"), QStringLiteral("Quit without accepting the launcher boundaries"), this);
+    auto* quit = button(first_use_text::quit, first_use_text::quitSpoken, this);
     quit->setAutoDefault(false);
-    auto* accept =
-        button(QStringLiteral("&Continue"), QStringLiteral("Accept the launcher boundaries and continue"), this);
+    auto* accept = button(first_use_text::accept, first_use_text::acceptSpoken, this);
     makeProminent(accept);
     buttons->addWidget(quit);
     buttons->addStretch(1);
@@ -274,13 +251,12 @@ void FirstUseView::closeEvent(QCloseEvent* event) {
 
 TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, QWidget* parent)
     : SheetDialog(parent, false), candidate_(std::move(candidate)), model_(model) {
-    setWindowTitle(QStringLiteral("Trust This RTI Virtual Panel?"));
+    setWindowTitle(trust_text::title);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(18);
 
-    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.shield"),
-                                      QStringLiteral("Trust This RTI Virtual Panel?"), TextStyle::title2, this,
+    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.shield"), trust_text::title, TextStyle::title2, this,
                                       QFont::DemiBold));
     if (candidate_.changedFrom) column->addWidget(makeChangedWarning(*candidate_.changedFrom));
 
@@ -294,7 +270,7 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
         makeSecondary(labelText);
         auto* valueText = selectableLabel(value, this);
         applyTextStyle(valueText, TextStyle::subheadline);
-        const QString spoken = label + QStringLiteral(": ") + value;
+        const QString spoken = fieldText(label, value);
         labelText->setAccessibleName(spoken);
         valueText->setAccessibleName(spoken);
         // The download origin shows its host; the whole address is one hover away.
@@ -311,9 +287,8 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
 
     auto* fingerprint = new QVBoxLayout;
     fingerprint->setSpacing(6);
-    auto* fingerprintTitle = new QLabel(candidate_.changedFrom ? QStringLiteral("SHA-256 fingerprint of this file")
-                                                               : QStringLiteral("SHA-256 fingerprint"),
-                                        this);
+    auto* fingerprintTitle =
+        new QLabel(candidate_.changedFrom ? trust_text::changedFingerprintTitle : trust_text::fingerprintTitle, this);
     applyTextStyle(fingerprintTitle, TextStyle::headline);
     auto* digestCard = new Card(QPalette::Base, 8, this);
     auto* digestLayout = new QVBoxLayout(digestCard);
@@ -324,7 +299,7 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     // Reachable with Tab, so it can be selected and read without a mouse.
     digest->setFocusPolicy(Qt::StrongFocus);
     digestLayout->addWidget(digest);
-    digestCard->setAccessibleName(QStringLiteral("SHA-256 fingerprint ") + candidate_.inspection.sha256);
+    digestCard->setAccessibleName(trust_text::fingerprintSpoken.arg(candidate_.inspection.sha256));
     digest->setAccessibleName(digestCard->accessibleName());
     fingerprint->addWidget(fingerprintTitle);
     fingerprint->addWidget(digestCard);
@@ -334,8 +309,8 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     auto* compareRow = new QHBoxLayout;
     auto* compare = new QLineEdit(this);
     compare->setObjectName(QStringLiteral("compareFingerprint"));
-    compare->setPlaceholderText(QStringLiteral("Paste the fingerprint your dealer sent to compare"));
-    compare->setAccessibleName(QStringLiteral("Fingerprint to compare"));
+    compare->setPlaceholderText(trust_text::comparePlaceholder);
+    compare->setAccessibleName(trust_text::compareSpoken);
     compare->setClearButtonEnabled(true);
     auto* verdict = new SymbolLabel(QString(), QString(), TextStyle::subheadline, this, QFont::DemiBold);
     verdict->setObjectName(QStringLiteral("compareVerdict"));
@@ -345,10 +320,9 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
     keepRoom.setRetainSizeWhenHidden(true);
     verdict->setSizePolicy(keepRoom);
     verdict->hide();
-    auto* copyFingerprint =
-        button(QStringLiteral("Cop&y fingerprint"), QStringLiteral("Copy the fingerprint as plain text"), this);
+    auto* copyFingerprint = button(trust_text::copyFingerprint, trust_text::copyFingerprintSpoken, this);
     copyFingerprint->setAutoDefault(false);
-    auto* copied = new QLabel(QStringLiteral("Copied"), this);
+    auto* copied = new QLabel(trust_text::copied, this);
     copied->setObjectName(QStringLiteral("fingerprintCopied"));
     applyTextStyle(copied, TextStyle::caption);
     makeSecondary(copied);
@@ -374,24 +348,17 @@ TrustPanelView::TrustPanelView(PanelCandidate candidate, LauncherModel& model, Q
         if (!matches) return;
         verdict->setSymbol(*matches ? QStringLiteral("checkmark.shield.fill")
                                     : QStringLiteral("exclamationmark.triangle.fill"));
-        verdict->setText(*matches ? QStringLiteral("Match: this is the fingerprint you were sent")
-                                  : QStringLiteral("No match: this is not the file you were sent"));
+        verdict->setText(*matches ? trust_text::match : trust_text::noMatch);
         verdict->setAccessibleName(verdict->text());
     });
 
-    auto* warning = new SymbolLabel(
-        QStringLiteral("exclamationmark.triangle"),
-        QStringLiteral("RTI metadata identifies the product type, but it is not a malware certificate. Trust only a "
-                       "panel obtained through your authorized dealer workflow. The panel may use the network to "
-                       "communicate with its configured RTI processor."),
-        TextStyle::subheadline, this);
+    auto* warning =
+        new SymbolLabel(QStringLiteral("exclamationmark.triangle"), trust_text::warning, TextStyle::subheadline, this);
     column->addWidget(warning);
 
     auto* buttons = new QHBoxLayout;
-    auto* cancel =
-        button(QStringLiteral("&Cancel"), QStringLiteral("Cancel without trusting or opening the panel"), this);
-    auto* confirm = button(QStringLiteral("&Trust && Open"),
-                           QStringLiteral("Trust this exact fingerprint and open the panel"), this);
+    auto* cancel = button(trust_text::cancel, trust_text::cancelSpoken, this);
+    auto* confirm = button(trust_text::confirm, trust_text::confirmSpoken, this);
     // Trusting is a decision the user makes on purpose: Enter cancels unless
     // the user has moved the focus to this button itself.
     makeProminent(cancel);
@@ -433,39 +400,35 @@ QWidget* TrustPanelView::makeChangedWarning(const BridgeTrustRecord& trusted) {
     applyTextStyle(text, TextStyle::subheadline);
     column->addWidget(text);
     auto* earlierTitle =
-        new QLabel(QStringLiteral("Fingerprint you trusted on ") + dateText(trusted.trustedAtUnixSeconds), card);
+        new QLabel(trust_text::trustedFingerprintTitle.arg(dateText(trusted.trustedAtUnixSeconds)), card);
     applyTextStyle(earlierTitle, TextStyle::subheadline, QFont::Medium);
     auto* earlier = selectableLabel(groupedDigest(trusted.sha256), card);
     earlier->setObjectName(QStringLiteral("trustedFingerprint"));
     applyMonospace(earlier, TextStyle::body);
     earlier->setFocusPolicy(Qt::StrongFocus);
-    earlier->setAccessibleName(QStringLiteral("Trusted fingerprint ") + trusted.sha256);
+    earlier->setAccessibleName(trust_text::trustedFingerprintSpoken.arg(trusted.sha256));
     column->addWidget(earlierTitle);
     column->addWidget(earlier);
     card->setAccessibleName(heading + QStringLiteral(". ") + explanation);
     return card;
 }
 
-QString TrustPanelView::changedHeading() { return QStringLiteral("This panel has changed since you trusted it"); }
+QString TrustPanelView::changedHeading() { return trust_text::changedHeading; }
 
 QString TrustPanelView::changedExplanation(const BridgeTrustRecord& trusted) {
-    return QStringLiteral(
-               "You trusted a panel with this name, \u201c%1\u201d (%2), on %3. This file has a different "
-               "fingerprint, so its contents are not the ones you trusted. An update from your dealer is "
-               "the usual cause, but it could also be a different or altered file: confirm with your "
-               "dealer that they sent a new version before you trust it.")
-        .arg(trusted.displayName, trusted.version.productName.value_or(QStringLiteral("RTI Virtual Panel")),
-             dateText(trusted.trustedAtUnixSeconds));
+    return trust_text::changedExplanation.arg(trusted.displayName,
+                                              trusted.version.productName.value_or(recent_text::fallbackProduct),
+                                              dateText(trusted.trustedAtUnixSeconds));
 }
 
 QList<std::pair<QString, QString>> TrustPanelView::detailRows(const PanelCandidate& candidate) {
     const BridgePanelVersion& version = candidate.inspection.version;
     return {
-        {QStringLiteral("File"), candidate.inspection.displayName},
-        {QStringLiteral("Publisher metadata"), version.companyName},
-        {QStringLiteral("Product"),
+        {trust_text::fileField, candidate.inspection.displayName},
+        {trust_text::publisherField, version.companyName},
+        {trust_text::productField,
          productDescription(version.productName, version.fileDescription, version.productVersion)},
-        {QStringLiteral("Source"), candidate.source.directory},
+        {trust_text::sourceField, candidate.source.directory},
         {host_text::sourceAttributeLabel,
          PanelSourceInfo::originText(candidate.source.downloadOriginStatus, candidate.source.originUrl)},
     };
@@ -476,7 +439,7 @@ void TrustPanelView::escapePressed() { model_.cancelTrust(); }
 // HelpView -------------------------------------------------------------------
 
 HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog(parent, true) {
-    setWindowTitle(QStringLiteral("Kestrune Help"));
+    setWindowTitle(help_text::title);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -488,51 +451,12 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(26, 26, 26, 26);
     column->setSpacing(18);
-    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.circle.fill"), QStringLiteral("Kestrune Help"),
-                                      TextStyle::title2, content, QFont::DemiBold));
-    const std::pair<QString, QString> sections[] = {
-        {QStringLiteral("Opening a panel"),
-         QStringLiteral("Choose Open Panel, drop one .exe file onto the window, or ") + host_text::fileManagerOpenWith +
-             QStringLiteral(". Every route uses the same RTI inspection and trust policy.")},
-        {QStringLiteral("First-time trust"),
-         QStringLiteral(
-             "Compare the displayed filename, RTI metadata, source location, and SHA-256 fingerprint with "
-             "your dealer workflow. A changed panel is treated as a new artifact: when a file has the name of a "
-             "panel you trusted but other contents, the trust sheet says so at the top and shows both "
-             "fingerprints. Ask your dealer whether they sent an update before you trust it.")},
-        {QStringLiteral("Opening a panel again"),
-         QStringLiteral("File \u25b8 Open Recent lists your trusted panels, and File \u25b8 Open the Last Panel at "
-                        "Start opens the last one when Kestrune starts (only while it is unchanged and still trusted). "
-                        "Right-click a trusted panel and choose Create Desktop Shortcut to open it from your "
-                        "applications menu; Forget removes the shortcut too.")},
-        {QStringLiteral("Licensing and processor access"),
-         QStringLiteral("The launcher does not alter RTI licensing. The panel still uses its configured processor and "
-                        "network settings.")},
-        {QStringLiteral("The panel's window"),
-         QStringLiteral("A panel runs on a display of its own and appears in a window titled with its product name. "
-                        "It cannot see your other windows, and the clipboard is not shared: copying in your "
-                        "desktop does not reach the panel, and copying in the panel does not reach your desktop. "
-                        "Closing that window closes the panel.")},
-        {QStringLiteral("If a panel is refused"),
-         QStringLiteral("Confirm that it is an RTI Virtual Panel export rather than Integration Designer, an "
-                        "installer, or another Windows application. Copy the diagnostic summary when requesting "
-                        "support; do not send a customer panel unless support specifically requests it through an "
-                        "approved channel.")},
-        {QStringLiteral("The panel does not start"),
-         QStringLiteral("A banner at the top of the window names anything that stops every panel on this computer "
-                        "and how to fix it. If the panel\u2019s window never appears, open Diagnostics "
-                        "(Ctrl+Shift+D) and send the copied summary to your dealer. A panel without controls usually "
-                        "cannot reach its RTI processor: check that this computer is on the processor\u2019s "
-                        "network.")},
-        {QStringLiteral("Compatibility"),
-         QStringLiteral("The launcher supplies a managed Wine compatibility runtime. This is a Harlune compatibility "
-                        "product, not a claim of native RTI ") +
-             host_text::systemName + QStringLiteral(" support.")},
-    };
-    for (const auto& [title, text] : sections) {
-        column->addWidget(titledBlock(title, text, 5, TextStyle::body, false));
+    column->addWidget(new SymbolLabel(QStringLiteral("questionmark.circle.fill"), help_text::title, TextStyle::title2,
+                                      content, QFont::DemiBold));
+    for (const TitledText& section : help_text::sections) {
+        column->addWidget(titledBlock(section.title, section.text, 5, TextStyle::body, false));
     }
-    auto* version = new QLabel(QStringLiteral("Version ") + productVersion, content);
+    auto* version = new QLabel(help_text::version.arg(productVersion), content);
     version->setObjectName(QStringLiteral("version"));
     applyTextStyle(version, TextStyle::caption);
     makeSecondary(version);
@@ -551,16 +475,14 @@ HelpView::HelpView(const QString& productVersion, QWidget* parent) : SheetDialog
 
 DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
     : SheetDialog(parent, true), model_(model), summary_(new QPlainTextEdit(this)) {
-    setWindowTitle(QStringLiteral("Privacy-Safe Diagnostics"));
+    setWindowTitle(diagnostics_text::title);
     resize(620, 430);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->addWidget(new SymbolLabel(QStringLiteral("stethoscope"), QStringLiteral("Privacy-Safe Diagnostics"),
-                                      TextStyle::title2, this, QFont::DemiBold));
-    auto* explanation = wrappingLabel(QStringLiteral("This summary omits panel bytes, credentials, home-directory "
-                                                     "paths, processor addresses, and raw Wine logs."),
-                                      this);
+    column->addWidget(new SymbolLabel(QStringLiteral("stethoscope"), diagnostics_text::title, TextStyle::title2, this,
+                                      QFont::DemiBold));
+    auto* explanation = wrappingLabel(diagnostics_text::explanation, this);
     applyTextStyle(explanation, TextStyle::subheadline);
     makeSecondary(explanation);
     column->addWidget(explanation);
@@ -568,23 +490,22 @@ DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
     summary_->setReadOnly(true);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     summary_->setMinimumHeight(220);
-    summary_->setAccessibleName(QStringLiteral("Redacted diagnostic summary"));
+    summary_->setAccessibleName(diagnostics_text::summarySpoken);
     applyMonospace(summary_, TextStyle::body);
     summary_->document()->setDocumentMargin(14);
     column->addWidget(summary_, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* refreshButton = button(QStringLiteral("&Refresh"), QStringLiteral("Refresh launcher diagnostics"), this);
+    auto* refreshButton = button(diagnostics_text::refresh, diagnostics_text::refreshSpoken, this);
     refreshButton->setIcon(symbolIcon(u"arrow.clockwise"));
     refreshButton->setAutoDefault(false);
-    auto* copy = button(QStringLiteral("&Copy Summary"), QStringLiteral("Copy the redacted diagnostic summary"), this);
+    auto* copy = button(diagnostics_text::copy, diagnostics_text::copySpoken, this);
     copy->setIcon(symbolIcon(u"doc.on.doc"));
     makeProminent(copy);
-    auto* save =
-        button(QStringLiteral("&Save\u2026"), QStringLiteral("Save the redacted diagnostic summary to a file"), this);
+    auto* save = button(diagnostics_text::save, diagnostics_text::saveSpoken, this);
     save->setAutoDefault(false);
-    refreshing_ = busyIndicator(QStringLiteral("Refreshing diagnostics"), this);
-    copied_ = new QLabel(QStringLiteral("Copied to the clipboard"), this);
+    refreshing_ = busyIndicator(diagnostics_text::refreshing, this);
+    copied_ = new QLabel(diagnostics_text::copied, this);
     copied_->setObjectName(QStringLiteral("copied"));
     applyTextStyle(copied_, TextStyle::caption);
     makeSecondary(copied_);
@@ -611,7 +532,7 @@ DiagnosticsView::DiagnosticsView(LauncherModel& model, QWidget* parent)
 void DiagnosticsView::refresh() {
     // While the service is asked again, the old summary is not offered for copying.
     const bool refreshing = model_.runtimeReadiness() == RuntimeReadiness::checking;
-    const QString text = refreshing ? QStringLiteral("Refreshing diagnostics\u2026") : model_.diagnosticText();
+    const QString text = refreshing ? diagnostics_text::refreshingSummary : model_.diagnosticText();
     if (summary_->toPlainText() != text) {
         summary_->setPlainText(text);
         copied_->hide();
@@ -649,10 +570,10 @@ NoticeCard::NoticeCard(LauncherModel& model, QWidget* parent)
                              QFont::DemiBold)),
       message_(selectableLabel(QString(), this)),
       code_(selectableLabel(QString(), this)),
-      copied_(new QLabel(QStringLiteral("Copied"), this)),
-      details_(new QPushButton(QStringLiteral("&Details"), this)),
-      copy_(new QPushButton(QStringLiteral("Cop&y details"), this)),
-      dismiss_(new QPushButton(QStringLiteral("Dis&miss"), this)) {
+      copied_(new QLabel(notice_card_text::copied, this)),
+      details_(new QPushButton(notice_card_text::details, this)),
+      copy_(new QPushButton(notice_card_text::copy, this)),
+      dismiss_(new QPushButton(notice_card_text::dismiss, this)) {
     setObjectName(QStringLiteral("notice"));
     setBorderOpacity(0.6);
     auto* column = new QVBoxLayout(this);
@@ -668,9 +589,9 @@ NoticeCard::NoticeCard(LauncherModel& model, QWidget* parent)
     makeSecondary(copied_);
     copied_->hide();
     details_->setCheckable(true);
-    details_->setAccessibleName(QStringLiteral("Show the technical details"));
-    copy_->setAccessibleName(QStringLiteral("Copy the details of this message"));
-    dismiss_->setAccessibleName(QStringLiteral("Dismiss this message"));
+    details_->setAccessibleName(notice_card_text::detailsSpoken);
+    copy_->setAccessibleName(notice_card_text::copySpoken);
+    dismiss_->setAccessibleName(notice_card_text::dismissSpoken);
     for (QPushButton* button : {details_, copy_, dismiss_}) button->setAutoDefault(false);
 
     auto* buttons = new QHBoxLayout;
@@ -699,7 +620,7 @@ void NoticeCard::setNotice(const LauncherNotice& notice) {
     notice_ = notice;
     title_->setText(notice.title);
     message_->setText(notice.message);
-    code_->setText(QStringLiteral("Code: ") + notice.code);
+    code_->setText(fieldText(notice_card_text::codeField, notice.code));
     details_->setChecked(false);
     copied_->hide();
     setAccessibleName(notice.title + QStringLiteral(". ") + notice.message);
@@ -709,18 +630,19 @@ QString NoticeCard::title() const { return title_->text(); }
 QString NoticeCard::message() const { return message_->text(); }
 
 QString NoticeCard::detailsText(const LauncherNotice& notice) {
-    return notice.title + QLatin1Char('\n') + notice.message + QStringLiteral("\nCode: ") + notice.code;
+    return notice.title + QLatin1Char('\n') + notice.message + QLatin1Char('\n') +
+           fieldText(notice_card_text::codeField, notice.code);
 }
 
 ActiveConflictAlert::ActiveConflictAlert(QWidget* parent) : QMessageBox(parent) {
     setWindowModality(Qt::WindowModal);
     setIcon(QMessageBox::Warning);
-    setText(QStringLiteral("Another Panel Is Running"));
-    setInformativeText(QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time."));
+    setText(conflict_text::title);
+    setInformativeText(conflict_text::reason);
     setTextFormat(Qt::PlainText);
-    returnButton_ = addButton(QStringLiteral("Return to Current Panel"), QMessageBox::AcceptRole);
-    closeAndOpenButton_ = addButton(QStringLiteral("Close It && Open New Panel"), QMessageBox::DestructiveRole);
-    cancelButton_ = addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    returnButton_ = addButton(conflict_text::returnToCurrent, QMessageBox::AcceptRole);
+    closeAndOpenButton_ = addButton(conflict_text::closeAndOpen, QMessageBox::DestructiveRole);
+    cancelButton_ = addButton(conflict_text::cancel, QMessageBox::RejectRole);
     setDefaultButton(returnButton_);
     setEscapeButton(cancelButton_);
     // Destructive: drawn in the warning colour, as the window's "Close Panel".
@@ -731,6 +653,5 @@ ActiveConflictAlert::ActiveConflictAlert(QWidget* parent) : QMessageBox(parent) 
 }
 
 void ActiveConflictAlert::setWaitingFile(const QString& fileName) {
-    setInformativeText(QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. ") +
-                       QStringLiteral("\u201c%1\u201d is waiting to open.").arg(fileName));
+    setInformativeText(conflict_text::reason + QLatin1Char(' ') + conflict_text::waiting.arg(fileName));
 }

@@ -7,6 +7,7 @@
 // a fresh account.
 #include <sys/stat.h>
 
+#include "kst/contract/doctor_data.hpp"
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
 #include "kst/ctl/sandbox.hpp"
@@ -18,43 +19,47 @@
 namespace kst::ctl {
 namespace {
 
+namespace part = contract::doctor_data::part;
+namespace key = contract::doctor_data::key;
+namespace value = contract::doctor_data::value;
+
 Data prefix_data(const PrefixAudit& audit) {
-    return {{"accepted_drive_mappings", audit.accepted_drive_mappings},
-            {"hardened", audit.hardened},
-            {"inspected_user_folders", audit.inspected_user_folders}};
+    return {{key::accepted_drive_mappings, audit.accepted_drive_mappings},
+            {key::hardened, audit.hardened},
+            {key::inspected_user_folders, audit.inspected_user_folders}};
 }
 
 // The test build of the service also runs the 64-bit twins of the test
 // panels, which need no 32-bit support: on a host without it, that build
 // says so in a word of its own, so that the desktop application's tests can
 // open a twin where users' panels could not run.
-const char* windows_32bit(bool runs_32bit) {
-    if (runs_32bit) return "supported";
-    return accepts_x64_test_panels() ? "unsupported_test_twins_run" : "unsupported";
+std::string_view windows_32bit(bool runs_32bit) {
+    if (runs_32bit) return value::supported;
+    return accepts_x64_test_panels() ? value::unsupported_test_twins_run : value::unsupported;
 }
 
 Data runtime_data(const VerifiedRuntime& runtime, bool runs_32bit) {
-    return {{"host_architecture", host_architecture()},
-            {"provider_id", runtime.provider_id},
-            {"provider_version", runtime.provider_version},
-            {"runtime_architecture", runtime.runtime_architecture},
-            {"status", "verified"},
-            {"translation", "not_required"},
-            {"tree_sha256", runtime.tree_sha256},
-            {"windows_32bit", windows_32bit(runs_32bit)}};
+    return {{key::host_architecture, host_architecture()},
+            {key::provider_id, runtime.provider_id},
+            {key::provider_version, runtime.provider_version},
+            {key::runtime_architecture, runtime.runtime_architecture},
+            {key::status, value::verified},
+            {key::translation, value::not_required},
+            {key::tree_sha256, runtime.tree_sha256},
+            {key::windows_32bit, windows_32bit(runs_32bit)}};
 }
 
 // What a process in the sandbox was found to hold, and what the sandbox
 // gives each panel by construction.
 Data sandbox_data(const SandboxStatus& status) {
-    return {{"capabilities", status.has_no_capabilities ? "none" : "present"},
-            {"host_name", "random"},
-            {"network", "local_only"},
-            {"no_new_privileges", status.no_new_privileges},
-            {"status", "available"},
-            {"system_call_filter", status.filter_active ? "active" : "inactive"},
-            {"temporary_files", "emptied_after_session"},
-            {"user_namespaces", "refused"}};
+    return {{key::capabilities, status.has_no_capabilities ? value::none : value::present},
+            {key::host_name, value::random},
+            {key::network, value::local_only},
+            {key::no_new_privileges, status.no_new_privileges},
+            {key::status, value::available},
+            {key::system_call_filter, status.filter_active ? value::active : value::inactive},
+            {key::temporary_files, value::emptied_after_session},
+            {key::user_namespaces, value::refused}};
 }
 
 // Audits each panel's prefix; how many there are.
@@ -89,21 +94,21 @@ CommandResult run_doctor(const Paths& paths) {
     Data prefix_member;
     struct stat status {};
     if (::stat(pristine.c_str(), &status) != 0) {
-        prefix_member = {{"status", "not_prepared"}};
+        prefix_member = {{key::status, value::not_prepared}};
     } else {
         auto audit = audit_prefix(pristine);
         if (!audit) return fail(CliFailure::from(audit.error()));
         prefix_member = prefix_data(*audit);
-        prefix_member["status"] = "ready";
+        prefix_member[key::status] = value::ready;
         // Every panel's own prefix is held to the same rules.
         auto panel_prefixes = audit_panel_prefixes(layout);
         if (!panel_prefixes) return fail(panel_prefixes.error());
-        prefix_member["panel_prefixes"] = *panel_prefixes;
+        prefix_member[key::panel_prefixes] = *panel_prefixes;
     }
 
     // Whether the sandbox can be created is reported, not a failure: prepare
     // and launch refuse then.
-    Data sandbox_member = {{"status", "unavailable"}};
+    Data sandbox_member = {{key::status, value::unavailable}};
     if (paths.sandbox) {
         if (auto checked = check_sandbox(*paths.sandbox)) sandbox_member = sandbox_data(*checked);
     }
@@ -113,9 +118,9 @@ CommandResult run_doctor(const Paths& paths) {
     Paths query_paths = paths;
     query_paths.sandbox.reset();
 
-    Data data = {{"prefix", std::move(prefix_member)},
-                 {"runtime", runtime_data(*runtime, host_runs_32bit(query_paths, *runtime))},
-                 {"sandbox", std::move(sandbox_member)}};
+    Data data = {{part::prefix, std::move(prefix_member)},
+                 {part::runtime, runtime_data(*runtime, host_runs_32bit(query_paths, *runtime))},
+                 {part::sandbox, std::move(sandbox_member)}};
     return Response::success(contract::command::doctor, text::doctor_complete, std::move(data));
 }
 

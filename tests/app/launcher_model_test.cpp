@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "fake_runtime.hpp"
+#include "kst/contract/doctor_data.hpp"
 #include "kst/inspection.hpp"
 #include "launcher_model.hpp"
 #include "pe_builder.hpp"
@@ -101,6 +102,7 @@ private slots:
     void returnToActivePanelForgetsThePendingFile();
     void choosePanelOpensTheChosenFile();
     void diagnosticsSummaryLines();
+    void doctorFindingsReadBackAsWritten();
     void diagnosticsAreRedactedAndCopied();
     void brokenTrustStoreEmptiesRecentPanelsAndBlocksOpening();
     void firstUseAcceptancePersists();
@@ -245,7 +247,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QVERIFY(waitUntil([&] { return model.activity() == LauncherActivity::running || !isBusy(model.activity()); }));
     QVERIFY2(model.activity() == LauncherActivity::running, qPrintable(model.activityDetail()));
     QCOMPARE(model.activePanel(), std::optional<PanelCandidate>(candidate));
-    QCOMPARE(model.activityDetail(), QStringLiteral("Living Room.exe is running in the private Wine prefix."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("Living Room.exe is running in its own window."));
     QVERIFY(!model.canOpenPanel());
     // Recorded trust shows up in the recent list before the panel runs.
     QCOMPARE(model.recentPanels().size(), 1);
@@ -256,7 +258,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QCOMPARE(model.activity(), LauncherActivity::closing);
     QCoro::waitFor(session);
     QCOMPARE(model.activity(), LauncherActivity::idle);
-    QCOMPARE(model.activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel was closed."));
     QVERIFY(!model.activePanel());
     QVERIFY(!model.notice());
     QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
@@ -271,7 +273,7 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QVERIFY(!model.trustPrompt());
     QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::preparing,
                                                    LauncherActivity::starting, LauncherActivity::exited}));
-    QCOMPARE(model.activityDetail(), QStringLiteral("The panel exited and its private Wine server was stopped."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("The panel ended."));
     QVERIFY(!model.notice());
     QVERIFY(model.canOpenPanel());
 }
@@ -284,7 +286,7 @@ void LauncherModelTest::refusedFileShowsTheCoresCode() {
 
     QCoro::waitFor(model_->open(QUrl::fromLocalFile(path)));
     // The notice names the file, gives the core's reason and says what to do.
-    const QString message = QStringLiteral("\u201cnotes.exe\u201d was not opened. ") + core.message +
+    const QString message = QStringLiteral("The file \u201cnotes.exe\u201d was not opened. ") + core.message +
                             QStringLiteral(" Choose the .exe file your dealer exported for RTI Virtual Panel.");
     QCOMPARE(model_->activity(), LauncherActivity::failed);
     QCOMPARE(model_->activityDetail(), message);
@@ -317,7 +319,7 @@ void LauncherModelTest::runningOnlyOnceThePanelsWindowShows() {
     auto session = model.confirmTrustAndOpen(*model.trustPrompt());
     QVERIFY(waitForPanelStarted());
     QCOMPARE(model.activity(), LauncherActivity::starting);
-    QCOMPARE(model.activityDetail(), QStringLiteral("Den.exe is starting in the private Wine prefix."));
+    QCOMPARE(model.activityDetail(), QStringLiteral("Den.exe is starting."));
     QVERIFY(model.activePanel().has_value());
 
     model.closeActivePanel();
@@ -479,6 +481,57 @@ void LauncherModelTest::choosePanelOpensTheChosenFile() {
     QCOMPARE(platform_.directories, (QStringList{QDir::homePath(), QDir::homePath()}));
     QCoro::waitFor(makeModel()->choosePanel());
     QCOMPARE(platform_.directories.last(), home_ + QStringLiteral("/Panels"));
+}
+
+// What the real service writes under doctor's data is what the application
+// reads: every finding it writes is one the contract names, and the words
+// the window branches on are the contract's.
+void LauncherModelTest::doctorFindingsReadBackAsWritten() {
+    namespace found = kst::contract::doctor_data;
+    const auto text = [](std::string_view name) { return QString::fromUtf8(name.data(), qsizetype(name.size())); };
+    const auto known = [&text](const QString& part, const QString& key) {
+        return std::any_of(found::findings.begin(), found::findings.end(), [&](const found::Finding& finding) {
+            return text(finding.part) == part && text(finding.key) == key;
+        });
+    };
+    const LauncherCommandResponse doctor = QCoro::waitFor(model_->commands().doctor());
+    QVERIFY2(doctor.ok, qPrintable(doctor.code + QLatin1Char(' ') + doctor.message));
+    QCOMPARE(doctor.serviceCode, kst::contract::ServiceCode::doctor_complete);
+
+    const QStringList parts = doctor.data.keys();
+    QCOMPARE(parts, (QStringList{text(found::part::prefix), text(found::part::runtime), text(found::part::sandbox)}));
+    for (const QString& part : parts) {
+        const QJsonObject findings = doctor.data.value(part).toObject();
+        QVERIFY2(!findings.isEmpty(), qPrintable(part));
+        for (const QString& key : findings.keys()) {
+            QVERIFY2(known(part, key), qPrintable(part + QLatin1Char('.') + key));
+        }
+    }
+    // Each runtime finding is a text, read back through the decoder.
+    for (const found::Finding& finding : found::findings) {
+        if (finding.part != found::part::runtime) continue;
+        QVERIFY2(!doctor.finding(finding.part, finding.key).isEmpty(), qPrintable(text(finding.key)));
+    }
+    const auto oneOf = [&text](const QString& word, std::initializer_list<std::string_view> words) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](std::string_view candidate) { return text(candidate) == word; });
+    };
+    const QString windows32Bit = doctor.finding(found::part::runtime, found::key::windows_32bit);
+    QVERIFY2(oneOf(windows32Bit,
+                   {found::value::supported, found::value::unsupported, found::value::unsupported_test_twins_run}),
+             qPrintable(windows32Bit));
+    QCOMPARE(doctor.finding(found::part::runtime, found::key::status), text(found::value::verified));
+    QCOMPARE(doctor.finding(found::part::prefix, found::key::status), text(found::value::not_prepared));
+    const QString sandbox = doctor.finding(found::part::sandbox, found::key::status);
+    QVERIFY2(oneOf(sandbox, {found::value::available, found::value::unavailable}), qPrintable(sandbox));
+    // An available sandbox reports every one of its findings.
+    if (sandbox == text(found::value::available)) {
+        for (const found::Finding& finding : found::findings) {
+            if (finding.part != found::part::sandbox) continue;
+            QVERIFY2(doctor.data.value(text(finding.part)).toObject().contains(text(finding.key)),
+                     qPrintable(text(finding.key)));
+        }
+    }
 }
 
 void LauncherModelTest::diagnosticsSummaryLines() {

@@ -14,6 +14,9 @@ class LauncherTextsTest : public QObject {
 
 private slots:
     void everySentenceIsPlain();
+    void everyLabelIsPlain();
+    void markedSentencesArePlainAroundTheirMarks();
+    void markedSentencesShowTheirPartsAsWritten();
     void noticeCodesAreNeverTheServices();
     void decodedCodesAreTheServices_data();
     void decodedCodesAreTheServices();
@@ -29,6 +32,47 @@ void LauncherTextsTest::everySentenceIsPlain() {
         const QString why = faults.empty() ? QString() : QString::fromStdString(faults.front());
         QVERIFY2(faults.empty(), qPrintable(sentence + QStringLiteral(" -- ") + why));
     }
+}
+
+void LauncherTextsTest::everyLabelIsPlain() {
+    const QStringList labels = launcherLabelCatalogue();
+    QVERIFY(!labels.isEmpty());
+    for (const QString& label : labels) {
+        const QByteArray bytes = label.toUtf8();
+        const std::vector<std::string> faults =
+            kst::test::plain_label_faults(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const QString why = faults.empty() ? QString() : QString::fromStdString(faults.front());
+        QVERIFY2(faults.empty(), qPrintable(label + QStringLiteral(" -- ") + why));
+    }
+}
+
+void LauncherTextsTest::markedSentencesArePlainAroundTheirMarks() {
+    const std::vector<MarkedSentence> sentences = launcherMarkedSentenceCatalogue();
+    QVERIFY(!sentences.empty());
+    for (const MarkedSentence& sentence : sentences) {
+        const QByteArray bytes = sentence.plainWords().toUtf8();
+        const std::vector<std::string> faults =
+            kst::test::plain_sentence_faults(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const QString why = faults.empty() ? QString() : QString::fromStdString(faults.front());
+        QVERIFY2(faults.empty(), qPrintable(sentence.plainWords() + QStringLiteral(" -- ") + why));
+    }
+}
+
+void LauncherTextsTest::markedSentencesShowTheirPartsAsWritten() {
+    // A command reaches the user character for character, between the words
+    // around it, and a placeholder takes the argument QString::arg gives it.
+    const MarkedSentence fix{
+        marked::words(QStringLiteral("Install it (")), marked::command(QStringLiteral("sudo apt install a:i386")),
+        marked::words(QStringLiteral(") for ")), marked::placeholder(1), marked::words(QStringLiteral("."))};
+    QCOMPARE(fix.text(), QStringLiteral("Install it (sudo apt install a:i386) for %1."));
+    QCOMPARE(fix.text().arg(QStringLiteral("x.exe")),
+             QStringLiteral("Install it (sudo apt install a:i386) for x.exe."));
+    QCOMPARE(fix.commands(), QStringList{QStringLiteral("sudo apt install a:i386")});
+    QVERIFY(!fix.plainWords().contains(QStringLiteral("i386")));
+    QVERIFY(!fix.plainWords().contains(QStringLiteral("%1")));
+    // The remedies name the commands that fix this computer.
+    QVERIFY(readiness_text::noSandboxRemedy.commands().contains(QStringLiteral("sudo apt install bubblewrap")));
+    QVERIFY(readiness_text::no32BitRemedy.text().contains(QStringLiteral("sudo apt install wine32:i386")));
 }
 
 void LauncherTextsTest::noticeCodesAreNeverTheServices() {

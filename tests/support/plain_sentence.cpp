@@ -29,4 +29,21 @@ std::vector<std::string> plain_sentence_faults(std::string_view sentence,
     return faults;
 }
 
+std::vector<std::string> plain_label_faults(std::string_view label, const std::vector<std::string_view>& allowed) {
+    std::string unmarked;
+    for (std::size_t at = 0; at < label.size(); ++at) {
+        // "&&" is a literal ampersand; a single "&" marks the next letter.
+        if (label[at] == '&' && at + 1 < label.size() && label[at + 1] == '&') {
+            unmarked += '&';
+            ++at;
+        } else if (label[at] != '&') {
+            unmarked += label[at];
+        }
+    }
+    if (unmarked.empty()) return {"it is empty"};
+    if (unmarked.back() == '.') return {"it ends with a period"};
+    // Held to the sentence rules as if it ended like one.
+    return plain_sentence_faults(unmarked + '.', allowed);
+}
+
 }  // namespace kst::test

@@ -19,4 +19,10 @@ std::vector<std::string> plain_sentence_faults(std::string_view sentence,
                                                const std::vector<std::string_view>& allowed = {"Version 1.0",
                                                                                                "32-bit"});
 
+// What keeps `label` (a title, a button, a menu entry, a name read aloud) from
+// being plain: the rules for sentences, except that a label ends without a
+// period and its mnemonic marks (&) do not count.
+std::vector<std::string> plain_label_faults(std::string_view label,
+                                            const std::vector<std::string_view>& allowed = {"Version 1.0", "32-bit"});
+
 }  // namespace kst::test

@@ -90,13 +90,11 @@ private slots:
         view.show();
         QTRY_COMPARE(fixture.model().runtimeReadiness(), RuntimeReadiness::ready);
 
-        const QString name = fixture.model().productName();
+        // No header or footer: the title bar names the application and About
+        // gives its version.
         const QString version = fixture.model().productVersion();
-        QVERIFY(!name.isEmpty());
-        QVERIFY(widgetNamed(view, name + QStringLiteral(", version ") + version));
-        QVERIFY(showsText(view, host_text::windowSubtitle));
-        // The version is for About and Help; the window's header does without it.
         QVERIFY(!showsText(view, QStringLiteral("v") + version));
+        QVERIFY(!showsText(view, fixture.model().productName()));
 
         const QString status = QStringLiteral(
             "Runtime: Managed Wine verified. Status: Ready. "
@@ -123,12 +121,9 @@ private slots:
 
         QVERIFY(showsText(view, QStringLiteral("Recent Trusted Panels")));
         QVERIFY(showsText(view, QStringLiteral("Panels appear here after you confirm their exact fingerprint.")));
-        QVERIFY(showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
-        QCOMPARE(buttonNamed(view, QStringLiteral("Open privacy-safe diagnostics"))->text(),
-                 QStringLiteral("Diagnostics"));
-        QCOMPARE(buttonNamed(view, QStringLiteral("Open launcher help"))->text(), QStringLiteral("Help"));
+        QVERIFY(!showsText(view, QStringLiteral("No telemetry \u00b7 No account required")));
 
-        // Shortcuts live on the shared commands the buttons trigger.
+        // Shortcuts live on the shared commands the buttons and menus trigger.
         QCOMPARE(view.openPanelAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
         QCOMPARE(view.helpAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Slash));
         QCOMPARE(view.diagnosticsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
@@ -145,7 +140,7 @@ private slots:
         QCOMPARE(fixture.model().activity(), LauncherActivity::idle);
         auto* progress = view.findChild<QProgressBar*>();
         QVERIFY(progress->isVisible());
-        QCOMPARE(progress->accessibleName(), QStringLiteral("Launcher operation in progress"));
+        QCOMPARE(progress->accessibleName(), QStringLiteral("Kestrune is busy"));
         QTRY_VERIFY(!progress->isVisible());
         waitUntilQuiet(fixture.model());
     }
@@ -229,7 +224,7 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(notice.title(), QStringLiteral("Panel Refused"));
         const QString message = QStringLiteral(
-            "\u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
+            "The file \u201cconsole.exe\u201d was not opened. The selected executable is not a Windows GUI "
             "application. Choose the .exe file your dealer exported for RTI Virtual Panel.");
         QCOMPARE(notice.message(), message);
         QVERIFY(!notice.codeLabel()->isVisible());
@@ -280,7 +275,8 @@ private slots:
         view.openUrls({QUrl::fromLocalFile(path)});
         QTRY_VERIFY(view.noticeCard());
         QCOMPARE(view.noticeCard()->title(), title);
-        QVERIFY2(view.noticeCard()->message().startsWith(QStringLiteral("\u201c") + name + QStringLiteral("\u201d")),
+        QVERIFY2(view.noticeCard()->message().startsWith(QStringLiteral("The file \u201c") + name +
+                                                         QStringLiteral("\u201d")),
                  qPrintable(view.noticeCard()->message()));
         QCOMPARE(view.noticeCard()->codeLabel()->text(), QStringLiteral("Code: ") + code);
         waitUntilQuiet(fixture.model());
@@ -312,7 +308,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fixture.launchStarted(), 30000);
         QCOMPARE(fixture.model().activity(), LauncherActivity::starting);
         QVERIFY(showsText(view, QStringLiteral("Starting panel")));
-        QVERIFY(showsText(view, QStringLiteral("valid.exe is starting in the private Wine prefix.")));
+        QVERIFY(showsText(view, QStringLiteral("valid.exe is starting.")));
         QVERIFY(!showsText(view, QStringLiteral("Panel running")));
         QVERIFY(view.findChild<QProgressBar*>()->isVisible());
         QVERIFY(buttonNamed(view, QStringLiteral("Close the running panel safely"))->isEnabled());
@@ -327,7 +323,7 @@ private slots:
         QVERIFY(showsText(view, QStringLiteral("SHA-256 5ec8a7481345\u2026")));
         QVERIFY(showsText(view, QStringLiteral("Active Panel")));
         QVERIFY(showsText(view, QStringLiteral("Panel running")));
-        QVERIFY(showsText(view, QStringLiteral("valid.exe is running in the private Wine prefix.")));
+        QVERIFY(showsText(view, QStringLiteral("valid.exe is running in its own window.")));
         QPushButton* close = buttonNamed(view, QStringLiteral("Close the running panel safely"));
         QPushButton* back = buttonNamed(view, QStringLiteral("Return to the running panel"));
         QCOMPARE(close->text(), QStringLiteral("&Close Panel"));
@@ -356,7 +352,7 @@ private slots:
         QVERIFY(!activeCard->isVisible());
         QVERIFY(open->isEnabled());
         QVERIFY(!view.closeActivePanelAction()->isEnabled());
-        QVERIFY(showsText(view, QStringLiteral("The panel and its private Wine server were closed.")));
+        QVERIFY(showsText(view, QStringLiteral("The panel was closed.")));
         waitUntilQuiet(fixture.model());
     }
 
@@ -378,8 +374,8 @@ private slots:
         QCOMPARE(alert.text(), QStringLiteral("Another Panel Is Running"));
         // It names the file that waits.
         QCOMPARE(alert.informativeText(),
-                 QStringLiteral("Only one panel can use the launcher-owned Wine prefix at a time. "
-                                "\u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
+                 QStringLiteral("Only one panel can run at a time. "
+                                "The file \u201ctwo_tables_higher_matches.exe\u201d is waiting to open."));
         QCOMPARE(alert.returnButton()->text(), QStringLiteral("Return to Current Panel"));
         QCOMPARE(plain(alert.closeAndOpenButton()->text()), QStringLiteral("Close It & Open New Panel"));
         QCOMPARE(alert.cancelButton()->text(), QStringLiteral("Cancel"));

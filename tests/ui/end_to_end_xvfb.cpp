@@ -37,6 +37,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -318,8 +319,7 @@ private slots:
         QVERIFY(qAbs(frameOnScreen(window).center().x() - frameOnScreen(*view.firstUseView()).center().x()) < 40);
         save(*view.firstUseView(), QStringLiteral("01-first-use.png"));
         saveScreen(QStringLiteral("01-first-use-over-window.png"));
-        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
-            ->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Continue to Kestrune"))->click();
         QTRY_VERIFY(!view.firstUseView());
         save(window, QStringLiteral("02-main-window-ready.png"));
 
@@ -389,7 +389,7 @@ private slots:
         close->click();
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, patience);
         QVERIFY2(!app->model().notice(), app->model().notice() ? qPrintable(app->model().notice()->message) : "");
-        QCOMPARE(app->model().activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+        QCOMPARE(app->model().activityDetail(), QStringLiteral("The panel was closed."));
         save(window, QStringLiteral("05-closed-ready.png"));
         waitUntilQuiet(app->model());
     }
@@ -484,8 +484,7 @@ private slots:
         QCOMPARE(app->model().firstUseWaitingUrl(), QUrl::fromLocalFile(panel));
         saveScreen(QStringLiteral("07-file-argument-waits-for-first-use.png"));
 
-        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
-            ->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Continue to Kestrune"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
         QVERIFY(!view.firstUseView());
         QCOMPARE(view.trustPanelView()->candidate().filePath(), panel);
@@ -515,7 +514,7 @@ private slots:
         program.start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
         QVERIFY(program.waitForStarted());
 
-        const QString sheet = waitForWindowNamed(QStringLiteral("Before You Open a Panel"));
+        const QString sheet = waitForWindowNamed(QStringLiteral("How Kestrune Runs Panels"));
         QVERIFY(!sheet.isEmpty());
         const auto xdotool = [](const QStringList& arguments) { runTool(QStringLiteral("xdotool"), arguments); };
         if (how == QStringLiteral("keyboard")) {
@@ -642,8 +641,7 @@ private slots:
         QTRY_VERIFY(view.firstUseView());
         check(*view.firstUseView(), QStringLiteral("first-use"));
         QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
-        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Accept the launcher boundaries and continue"))
-            ->click();
+        visibleButtonNamed(*view.firstUseView(), QStringLiteral("Continue to Kestrune"))->click();
         QTRY_VERIFY(!view.firstUseView());
         check(window, QStringLiteral("main-window"));
 
@@ -667,6 +665,71 @@ private slots:
         view.diagnosticsView()->reject();
         QTRY_VERIFY(!view.diagnosticsView());
         waitUntilQuiet(app->model());
+    }
+
+    // The window is as high as its content: at rest, and with one and two
+    // recent panels, it does not scroll where the screen has room (at 100 %
+    // and at 150 % on a screen 900 pixels high); at its minimum size "Open
+    // Panel…" still shows without scrolling; and grey text reads at 4.5:1 in
+    // the palette the desktop gives it.
+    void windowFitsItsContent() {
+        SIMULATOR_ONLY();
+        const QString home = freshHome(QStringLiteral("fit"), true);
+        const QStringList panels{copyPanel(QStringLiteral("valid.exe"), home),
+                                 copyPanel(QStringLiteral("two_tables_higher_matches.exe"), home)};
+        QVERIFY(!panels.contains(QString()));
+        const QString scale = QString::number(qRound(qApp->devicePixelRatio() * 100));
+        for (qsizetype recent = 0; recent <= panels.size(); ++recent) {
+            if (recent > 0) {
+                // Trusted as the window trusts, before this start.
+                const LauncherCore core(home);
+                const QString panel = panels.at(recent - 1);
+                const BridgeResponse inspected = core.inspect(panel).result();
+                QVERIFY2(inspected.ok && inspected.inspection, qPrintable(inspected.message));
+                QVERIFY(core.trust(panel, *inspected.inspection, 1781620380u + quint64(recent)).result().ok);
+            }
+            auto app = makeApp(home);
+            MainWindow& window = app->window();
+            ContentView& view = *window.content();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(waitUntilFramed(window));
+            QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, 20000);
+            QTRY_COMPARE(app->model().recentPanels().size(), recent);
+            const QScrollBar* scrolling = view.scrollArea()->verticalScrollBar();
+            QTRY_VERIFY2(scrolling->maximum() == 0,
+                         qPrintable(QStringLiteral("%1 recent: scrolls by %2 in a window %3 high")
+                                        .arg(recent)
+                                        .arg(scrolling->maximum())
+                                        .arg(window.height())));
+            QVERIFY(window.screen()->availableGeometry().contains(window.frameGeometry()));
+            // Once the scroll area has taken in the window's new height.
+            QTRY_VERIFY2(cutOff(window).isEmpty(), qPrintable(cutOff(window).join(QLatin1Char('\n'))));
+            save(window, QStringLiteral("11-at-%1-percent-%2-recent.png").arg(scale).arg(recent));
+
+            if (recent == panels.size()) {
+                for (QLabel* label : window.findChildren<QLabel*>()) {
+                    if (!label->isVisible() || label->foregroundRole() != QPalette::PlaceholderText) continue;
+                    const QColor text = label->palette().color(QPalette::PlaceholderText);
+                    for (const auto background : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+                        const double ratio = contrastRatio(text, label->palette().color(background));
+                        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(label->text()).arg(ratio)));
+                    }
+                }
+                // The smallest the window gets: the button is there, unscrolled.
+                window.resize(window.minimumSizeHint());
+                QTRY_COMPARE(window.size(), window.minimumSizeHint());
+                QPushButton* open = visibleButtonNamed(view, QStringLiteral("Open an RTI Virtual Panel"));
+                QVERIFY(open);
+                QCOMPARE(scrolling->value(), 0);
+                const QRect shown(open->mapTo(view.scrollArea()->viewport(), QPoint(0, 0)), open->size());
+                QVERIFY2(view.scrollArea()->viewport()->rect().contains(shown),
+                         qPrintable(QStringLiteral("button at %1, viewport %2 high")
+                                        .arg(shown.bottom())
+                                        .arg(view.scrollArea()->viewport()->height())));
+                save(window, QStringLiteral("11-at-%1-percent-minimum-size.png").arg(scale));
+            }
+            waitUntilQuiet(app->model());
+        }
     }
 
     // The remaining surfaces, each looked at and saved: Help, Diagnostics,
@@ -844,7 +907,7 @@ private slots:
         app->openFiles({QUrl::fromLocalFile(panel)});
         QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::failed, patience);
         QCOMPARE(app->model().activityDetail(),
-                 QStringLiteral("\u201cvalid.exe\u201d was not opened: ") + title + QLatin1Char('.'));
+                 QStringLiteral("The file \u201cvalid.exe\u201d was not opened. ") + title + QLatin1Char('.'));
         QVERIFY(!view.trustPanelView());
         QVERIFY(!view.noticeCard());
         const BridgeResponse trusted = app->model().core().recentPanels(20).result();

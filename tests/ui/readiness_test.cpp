@@ -112,7 +112,7 @@ private slots:
         view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
         QTRY_COMPARE(fixture.model().activity(), LauncherActivity::failed);
         QCOMPARE(fixture.model().activityDetail(),
-                 QStringLiteral("\u201cvalid.exe\u201d was not opened: ") + title + QLatin1Char('.'));
+                 QStringLiteral("The file \u201cvalid.exe\u201d was not opened. ") + title + QLatin1Char('.'));
         QVERIFY(!view.trustPanelView());
         QVERIFY(!fixture.model().trustPrompt());
         QVERIFY(!view.noticeCard());

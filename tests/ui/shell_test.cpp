@@ -43,7 +43,9 @@ private slots:
         MainWindow& window = app.window();
         QCOMPARE(window.windowTitle(), app.model().productName());
         QCOMPARE(window.objectName(), QStringLiteral("main"));
-        QCOMPARE(window.size(), QSize(700, 620));
+        // As wide as it was, and as high as its content needs.
+        QCOMPARE(window.width(), 700);
+        QCOMPARE(window.height(), window.menuBar()->sizeHint().height() + window.content()->contentHeight(700));
         QVERIFY(window.minimumSizeHint().width() >= 640);
         QVERIFY(window.content()->minimumSize() == QSize(640, 400));
         QCOMPARE(window.menuBar()->actions().size(), 3);
@@ -55,6 +57,9 @@ private slots:
                  QKeySequence(Qt::CTRL | Qt::Key_Slash));
         menuItem(window.helpMenu(), QStringLiteral("Kestrune Help"))->trigger();
         QVERIFY(app.model().showHelp());
+        // Diagnostics, once a button at the foot of the window, is in the Help menu.
+        QCOMPARE(menuItem(window.helpMenu(), QStringLiteral("Diagnostics"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     }
 
     void menuCommandsFollowTheActivity() {

@@ -77,20 +77,22 @@ private slots:
         QCOMPARE(sheet.width(), 540);
         const QStringList names = accessibleNames(sheet);
         for (const QString& expected :
-             {QStringLiteral("Before You Open a Panel"),
-              QStringLiteral("Exact-file trust. Every new SHA-256 fingerprint requires your confirmation."),
-              QStringLiteral("Private Wine prefix. Panels run from a launcher-owned prefix without the normal "
-                             "host-root mapping."),
-              QStringLiteral("Network boundary. A panel may contact the RTI processor configured by the dealer. "
-                             "The launcher does not collect telemetry or transmit diagnostics."),
-              QStringLiteral("Display boundary. A panel runs on a display of its own, shown in its own window: it "
-                             "cannot see your other windows or your typing, and the clipboard is not shared with it."),
-              QStringLiteral("Support boundary. Wine compatibility is provided by this launcher and is not "
-                             "represented as native RTI support for ") +
-                  host_text::systemName + QLatin1Char('.')}) {
+             {QStringLiteral("How Kestrune Runs Panels"),
+              QStringLiteral("You approve each panel file. The first time you open a panel file, Kestrune shows its "
+                             "fingerprint and waits for your approval. If the file changes, it asks again."),
+              QStringLiteral("Kept away from your files. Each panel runs in a sandbox with its own settings folder, so "
+                             "it cannot see or change your files."),
+              QStringLiteral("Its own window and clipboard. A panel runs in a window of its own and cannot see your "
+                             "other windows or what you type. It does not share the clipboard, so copying and pasting "
+                             "between your desktop and a panel does not work."),
+              QStringLiteral("Network. A panel uses this computer\u2019s network connection, as any program does, to "
+                             "reach the RTI processor your dealer set up. Kestrune itself sends nothing about you "
+                             "anywhere."),
+              QStringLiteral("Not an RTI product. Kestrune runs these Windows programs on ") + host_text::systemName +
+                  QStringLiteral(" with Wine, which comes with it. It is not made or supported by RTI.")}) {
             QVERIFY2(names.contains(expected), qPrintable(expected));
         }
-        QVERIFY(accessibleNames(sheet).contains(QStringLiteral("Before You Open a Panel")));
+        QVERIFY(accessibleNames(sheet).contains(QStringLiteral("How Kestrune Runs Panels")));
 
         // Neither Escape nor the close button dismisses it; closing it is
         // declining, which quits like "Quit".
@@ -103,10 +105,10 @@ private slots:
         QVERIFY(fixture.model().showFirstUse());
 
         QSignalSpy quit(&view, &ContentView::quitRequested);
-        buttonNamed(sheet, QStringLiteral("Quit without accepting the launcher boundaries"))->click();
+        buttonNamed(sheet, QStringLiteral("Quit Kestrune without opening a panel"))->click();
         QCOMPARE(quit.count(), 1);
 
-        QPushButton* accept = buttonNamed(sheet, QStringLiteral("Accept the launcher boundaries and continue"));
+        QPushButton* accept = buttonNamed(sheet, QStringLiteral("Continue to Kestrune"));
         QCOMPARE(accept->text(), QStringLiteral("&Continue"));
         QVERIFY(accept->isDefault());
         accept->click();
@@ -132,10 +134,11 @@ private slots:
                              "window, or ") +
                   host_text::fileManagerOpenWith + QLatin1Char('.'),
               QStringLiteral("First-time trust. "), QStringLiteral("Licensing and processor access. "),
-              QStringLiteral("The panel's window. A panel runs on a display of its own and appears in a window "
-                             "titled with its product name. It cannot see your other windows, and the clipboard is "
-                             "not shared"),
-              QStringLiteral("If a panel is refused. "), QStringLiteral("Compatibility. ")}) {
+              QStringLiteral("The panel's window. A panel runs in a window of its own, titled with its product name, "
+                             "and cannot see your other windows."),
+              QStringLiteral("Clipboard. A panel does not share the clipboard with your desktop"),
+              QStringLiteral("Network. A panel uses this computer\u2019s network connection"),
+              QStringLiteral("If a panel is refused. "), QStringLiteral("Not an RTI product. ")}) {
             QVERIFY2(
                 std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
                 qPrintable(title));
@@ -163,7 +166,7 @@ private slots:
         QTRY_VERIFY(summary->toPlainText().endsWith(QStringLiteral("Identity policy: rti-virtual-panel-v1")));
         QVERIFY(summary->toPlainText().contains(QStringLiteral("Active panel: none")));
         QVERIFY(!summary->toPlainText().contains(fixture.homePath()));
-        QVERIFY(buttonNamed(sheet, QStringLiteral("Refresh launcher diagnostics")));
+        QVERIFY(buttonNamed(sheet, QStringLiteral("Refresh the diagnostics")));
         QVERIFY2(mnemonicClashes(sheet).isEmpty(), qPrintable(mnemonicClashes(sheet).join(QLatin1Char('|'))));
 
         buttonNamed(sheet, QStringLiteral("Copy the redacted diagnostic summary"))->click();

@@ -124,7 +124,7 @@ private slots:
         compare->setFocus();
         QTest::keyClicks(compare, QStringLiteral("SHA-256: ") + validDigest.toUpper().insert(32, QLatin1Char(' ')));
         QVERIFY(verdict->isVisible());
-        QCOMPARE(verdict->text(), QStringLiteral("Match: this is the fingerprint you were sent"));
+        QCOMPARE(verdict->text(), QStringLiteral("Match \u2014 this is the fingerprint you were sent"));
         // Nothing was squeezed to make room for the verdict: the fingerprint reads in full.
         QVERIFY2(fingerprint->height() >= fingerprint->heightForWidth(fingerprint->width()),
                  qPrintable(QStringLiteral("%1 < %2")
@@ -134,7 +134,7 @@ private slots:
         sheet.grab().save(screenshot(QStringLiteral("trust-sheet-fingerprint-matches.png")));
 
         compare->setText(QString(validDigest).replace(0, 1, QLatin1Char('0')));
-        QCOMPARE(verdict->text(), QStringLiteral("No match: this is not the file you were sent"));
+        QCOMPARE(verdict->text(), QStringLiteral("No match \u2014 this is not the file you were sent"));
         sheet.grab().save(screenshot(QStringLiteral("trust-sheet-fingerprint-differs.png")));
         compare->clear();
         QVERIFY(!verdict->isVisible());

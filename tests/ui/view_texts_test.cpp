@@ -1,4 +1,5 @@
-// The texts the window derives from records: digests, product line and dates.
+// The window's words: the texts it derives from records (digests, product
+// line and dates), and its catalogue held to the rules for what people read.
 
 #include <QtTest>
 
@@ -6,11 +7,29 @@
 #include <limits>
 #include <optional>
 
+#include "plain_sentence.hpp"
 #include "view_texts.hpp"
 
 namespace {
-const QString fullDigest = QStringLiteral("5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81");
+
+// The numbers the window may say besides the shared ones: the kind of
+// fingerprint it shows.
+const std::vector<std::string_view> viewTerms{"Version 1.0", "32-bit", "SHA-256"};
+
+// Every text of `texts` that breaks `rule`, with its first fault.
+template <typename Rule>
+QStringList faultsOf(const QStringList& texts, Rule rule) {
+    QStringList faulty;
+    for (const QString& text : texts) {
+        const QByteArray bytes = text.toUtf8();
+        const std::vector<std::string> faults = rule(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        if (!faults.empty()) faulty.append(text + QStringLiteral(" -- ") + QString::fromStdString(faults.front()));
+    }
+    return faulty;
 }
+
+const QString fullDigest = QStringLiteral("5ec8a7481345bf1d697058955d147d9cc0d9aecb80583a21ffdb799cec782a81");
+}  // namespace
 
 class ViewTextsTest : public QObject {
     Q_OBJECT
@@ -100,6 +119,43 @@ private slots:
         QFETCH(QString, expected);
         // Newer locale data puts a narrow no-break space before AM and PM.
         QCOMPARE(dateText(seconds, locale).replace(QChar(0x202F), QLatin1Char(' ')), expected);
+    }
+
+    void everySentenceIsPlain() {
+        const QStringList sentences = viewSentenceCatalogue();
+        QVERIFY(sentences.size() > 10);
+        const QStringList faulty = faultsOf(
+            sentences, [](std::string_view text) { return kst::test::plain_sentence_faults(text, viewTerms); });
+        QVERIFY2(faulty.isEmpty(), qPrintable(faulty.join(QLatin1Char('\n'))));
+    }
+
+    void everyLabelIsPlain() {
+        const QStringList labels = viewLabelCatalogue();
+        QVERIFY(labels.size() > 10);
+        const QStringList faulty =
+            faultsOf(labels, [](std::string_view text) { return kst::test::plain_label_faults(text, viewTerms); });
+        QVERIFY2(faulty.isEmpty(), qPrintable(faulty.join(QLatin1Char('\n'))));
+    }
+
+    // The label rule itself: what it lets through and what it stops.
+    void labelRuleReadsMnemonicsAndEndings_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("mnemonic") << QStringLiteral("&Open Panel\u2026") << true;
+        QTest::newRow("doubled ampersand") << QStringLiteral("&Trust && Open") << true;
+        QTest::newRow("question") << QStringLiteral("Trust This RTI Virtual Panel?") << true;
+        QTest::newRow("mnemonic before the first letter") << QStringLiteral("&quit") << false;
+        QTest::newRow("ends like a sentence") << QStringLiteral("Open Panel.") << false;
+        QTest::newRow("colon") << QStringLiteral("Match: yes") << false;
+        QTest::newRow("number") << QStringLiteral("Panel 2") << false;
+        QTest::newRow("only a mnemonic mark") << QStringLiteral("&") << false;
+    }
+    void labelRuleReadsMnemonicsAndEndings() {
+        QFETCH(QString, label);
+        QFETCH(bool, plain);
+        const QByteArray bytes = label.toUtf8();
+        QCOMPARE(kst::test::plain_label_faults(std::string_view(bytes.constData(), std::size_t(bytes.size()))).empty(),
+                 plain);
     }
 
     void dateTextSurvivesTheLargestStoredValue() {
