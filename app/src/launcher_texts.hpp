@@ -199,7 +199,7 @@ inline const AppNotice shortcutNotCreated{
     QStringLiteral("shortcut_not_created"),
     QStringLiteral("Shortcut Not Created"),
     {marked::words(QStringLiteral("No shortcut to \u201c")), marked::placeholder(1),
-     marked::words(QStringLiteral("\u201d was made. ")), marked::placeholder(2)}};
+     marked::words(QStringLiteral("\u201d was made (")), marked::placeholder(2), marked::words(QStringLiteral(")."))}};
 // The script's own reason.
 inline const AppNotice applicationsMenuNotChanged{
     QStringLiteral("applications_menu_not_changed"),

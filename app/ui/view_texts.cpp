@@ -100,7 +100,7 @@ QStringList viewSentenceCatalogue() {
         diagnostics_text::explanation,
         conflict_text::reason,
         conflict_text::waiting.arg(fileName),
-        trust_text::changedExplanation.arg(fileName, recent_text::fallbackProduct, QStringLiteral("12 May 2026")),
+        trust_text::changedExplanation.arg(fileName, recent_text::fallbackProduct, QStringLiteral("yesterday")),
         window_text::applicationsMenuUnavailable,
     };
     for (const TitledText& point : first_use_text::points) sentences.append(point.text);
@@ -170,7 +170,7 @@ QStringList viewLabelCatalogue() {
         recent_text::forget,
         trust_text::changedFingerprintTitle,
         trust_text::changedHeading,
-        trust_text::trustedFingerprintTitle.arg(QStringLiteral("12 May 2026")),
+        trust_text::trustedFingerprintTitle.arg(QStringLiteral("yesterday")),
         trust_text::trustedFingerprintSpoken.arg(digest),
         first_use_text::title,
         first_use_text::quit,

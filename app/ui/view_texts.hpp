@@ -68,8 +68,8 @@ inline const QString titleStarting = QStringLiteral("%1 \u2014 %2 starting");
 inline const QString titleRunning = QStringLiteral("%1 \u2014 %2 running");
 inline const QString titleClosing = QStringLiteral("%1 \u2014 %2 closing");
 // The panel's name, in a desktop notification's summary.
-inline const QString notifyFailed = QStringLiteral("\u201c%1\u201d could not run");
-inline const QString notifyEnded = QStringLiteral("\u201c%1\u201d has ended");
+inline const QString notifyFailed = QStringLiteral("The panel \u201c%1\u201d could not run");
+inline const QString notifyEnded = QStringLiteral("The panel \u201c%1\u201d has ended");
 inline const QString fileMenu = QStringLiteral("&File");
 inline const QString panelMenu = QStringLiteral("&Panel");
 inline const QString helpMenu = QStringLiteral("&Help");

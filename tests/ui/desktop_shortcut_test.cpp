@@ -170,8 +170,9 @@ private slots:
         QVERIFY(QFile::exists(entry));
         auto* note = view.findChild<QLabel*>(QStringLiteral("statusNote"));
         QTRY_VERIFY(note->isVisible());
-        QCOMPARE(note->text(), QStringLiteral("\u201cLiving Room\u201d is in your applications menu: it opens this "
-                                              "panel in one step."));
+        QCOMPARE(note->text(),
+                 QStringLiteral("The panel \u201cLiving Room\u201d is in your applications menu, where it "
+                                "opens in one step."));
         view.grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/recent-panel-shortcut-created.png"));
         const QString complaints = validationErrors(entry);
         QVERIFY2(complaints.isEmpty(), qPrintable(complaints));

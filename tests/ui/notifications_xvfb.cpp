@@ -13,6 +13,7 @@
 #include "content_view.hpp"
 #include "detached_task.hpp"
 #include "harlune_kestrune_app.hpp"
+#include "launcher_texts.hpp"
 #include "private_session_bus.hpp"
 #include "ui_fixture.hpp"
 
@@ -93,7 +94,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.content()->closeActivePanelAction()->trigger();
         fixture.endLaunch();
-        QTRY_COMPARE(model.activityDetail(), QStringLiteral("The panel and its private Wine server were closed."));
+        QTRY_COMPARE(model.activityDetail(), activity_text::closed);
         QCOMPARE(window.windowTitle(), QStringLiteral("Kestrune"));
 
         // No notification service on the bus: nothing is sent and nothing waits.
@@ -112,8 +113,8 @@ private slots:
         QCOMPARE(fake_.received.size(), 1);
         const Notification& announced = fake_.received.first();
         QCOMPARE(announced.appName, QStringLiteral("Kestrune"));
-        QCOMPARE(announced.summary, QStringLiteral("\u201cvalid.exe\u201d has ended"));
-        QCOMPARE(announced.body, QStringLiteral("The panel exited and its private Wine server was stopped."));
+        QCOMPARE(announced.summary, QStringLiteral("The panel \u201cvalid.exe\u201d has ended"));
+        QCOMPARE(announced.body, activity_text::exited);
         QCOMPARE(announced.hints.value(QStringLiteral("desktop-entry")).toString(),
                  QStringLiteral("com.harlune.kestrune"));
         QCOMPARE(announced.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
@@ -126,7 +127,7 @@ private slots:
         detach(model.open(fixture.panel(QStringLiteral("valid.exe"))));
         QTRY_COMPARE_WITH_TIMEOUT(fake_.received.size(), 2, 20000);
         const Notification& failed = fake_.received.last();
-        QCOMPARE(failed.summary, QStringLiteral("\u201cvalid.exe\u201d could not run"));
+        QCOMPARE(failed.summary, QStringLiteral("The panel \u201cvalid.exe\u201d could not run"));
         QCOMPARE(failed.body, QStringLiteral("The private prefix is not safe to use."));
         QCOMPARE(failed.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
         QCOMPARE(model.activity(), LauncherActivity::failed);

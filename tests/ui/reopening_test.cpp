@@ -94,9 +94,9 @@ private slots:
         } else if (!noticeCode.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(model.notice(), 20000);
             QCOMPARE(model.notice()->code, noticeCode);
-            QVERIFY2(
-                model.notice()->message.startsWith(QStringLiteral("\u201cvalid.exe\u201d was not opened at start")),
-                qPrintable(model.notice()->message));
+            QVERIFY2(model.notice()->message.startsWith(
+                         QStringLiteral("The file \u201cvalid.exe\u201d was not opened at start")),
+                     qPrintable(model.notice()->message));
             QTRY_VERIFY(app.window().content()->noticeCard());
             app.window().grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/reopen-refused-") + noticeCode +
                                      QStringLiteral(".png"));

@@ -83,11 +83,11 @@ private slots:
               QStringLiteral("Kept away from your files. Each panel runs in a sandbox with its own settings folder, so "
                              "it cannot see or change your files."),
               QStringLiteral("Its own window and clipboard. A panel runs in a window of its own and cannot see your "
-                             "other windows or what you type. It does not share the clipboard, so copying and pasting "
-                             "between your desktop and a panel does not work."),
-              QStringLiteral("Network. A panel uses this computer\u2019s network connection, as any program does, to "
-                             "reach the RTI processor your dealer set up. Kestrune itself sends nothing about you "
-                             "anywhere."),
+                             "other windows or what you type. It does not share your clipboard. To move a piece of "
+                             "text, use Paste Text into Panel or Copy Text from Panel in the Panel menu."),
+              QStringLiteral("Local network only. A panel reaches the RTI processor on your local network and nothing "
+                             "on the internet, unless you allow it for that panel. Kestrune itself sends nothing "
+                             "about you anywhere."),
               QStringLiteral("Not an RTI product. Kestrune runs these Windows programs on ") + host_text::systemName +
                   QStringLiteral(" with Wine, which comes with it. It is not made or supported by RTI.")}) {
             QVERIFY2(names.contains(expected), qPrintable(expected));
@@ -137,8 +137,10 @@ private slots:
               QStringLiteral("The panel's window. A panel runs in a window of its own, titled with its product name, "
                              "and cannot see your other windows."),
               QStringLiteral("Clipboard. A panel does not share the clipboard with your desktop"),
-              QStringLiteral("Network. A panel uses this computer\u2019s network connection"),
-              QStringLiteral("If a panel is refused. "), QStringLiteral("Not an RTI product. ")}) {
+              QStringLiteral("Network. A panel reaches your local network, where its RTI processor is, and nothing on "
+                             "the internet."),
+              QStringLiteral("Opening a panel again. "), QStringLiteral("If a panel is refused. "),
+              QStringLiteral("Not an RTI product. ")}) {
             QVERIFY2(
                 std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.startsWith(title); }),
                 qPrintable(title));

@@ -198,7 +198,7 @@ private slots:
                 const QString explanation = sheet->findChild<QLabel*>(QStringLiteral("changedExplanation"))->text();
                 QVERIFY2(explanation.contains(QStringLiteral("\u201cvalid.exe\u201d (RTI Virtual Panel)")) &&
                              explanation.contains(dateText(trusted.trustedAtUnixSeconds)) &&
-                             explanation.contains(QStringLiteral("confirm with your dealer")),
+                             explanation.contains(QStringLiteral("Confirm with your dealer")),
                          qPrintable(explanation));
                 QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("trustedFingerprint"))->text(),
                          groupedDigest(validDigest));
