@@ -9,6 +9,7 @@
 
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
+#include "kst/ctl/pristine_prefix.hpp"
 #include "kst/ctl/sandbox.hpp"
 #include "kst/file_util.hpp"
 #include "kst/identity_policy.hpp"
@@ -88,7 +89,8 @@ CommandResult run_doctor(const Paths& paths) {
     const std::filesystem::path pristine = layout.pristine_prefix();
     Data prefix_member;
     struct stat status {};
-    if (::stat(pristine.c_str(), &status) != 0) {
+    if (::stat(pristine.c_str(), &status) != 0 || !pristine_prefix_ready(layout)) {
+        // The first-use set-up has not been done ("setup").
         prefix_member = {{"status", "not_prepared"}};
     } else {
         auto audit = audit_prefix(pristine);

@@ -29,9 +29,11 @@ const Expected contract_codes[] = {
     {ServiceCode::session_active, "session_active", 0},
     {ServiceCode::session_closed, "session_closed", 0},
     {ServiceCode::panel_forgotten, "panel_forgotten", 0},
+    {ServiceCode::setup_complete, "setup_complete", 0},
     {ServiceCode::invalid_arguments, "invalid_arguments", 2},
     {ServiceCode::wait_required, "wait_required", 2},
     {ServiceCode::ready_fd_invalid, "ready_fd_invalid", 2},
+    {ServiceCode::progress_fd_invalid, "progress_fd_invalid", 2},
     {ServiceCode::trust_required, "trust_required", 3},
     {ServiceCode::inspection_failed, "inspection_failed", 3},
     {ServiceCode::invalid_extension, "invalid_extension", 3},
@@ -62,6 +64,7 @@ const Expected contract_codes[] = {
     {ServiceCode::panel_exit_failed, "panel_exit_failed", 6},
     {ServiceCode::display_unavailable, "display_unavailable", 6},
     {ServiceCode::session_not_closed, "session_not_closed", 6},
+    {ServiceCode::stopped_on_request, "stopped_on_request", 6},
 };
 
 TEST(ServiceCodes, EveryCodeRoundTripsThroughItsTextAndKeepsItsExitStatus) {
