@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "kst/contract/service_request.hpp"
+
 namespace {
 
 struct ActivityText {
@@ -21,6 +23,8 @@ ActivityText describe(LauncherActivity activity) {
             return {"Waiting for confirmation", "hand.raised.circle", false};
         case LauncherActivity::recordingTrust:
             return {"Recording trust", "hourglass", true};
+        case LauncherActivity::settingUp:
+            return {"Setting up for first use", "hourglass", true};
         case LauncherActivity::preparing:
             return {"Preparing Wine", "hourglass", true};
         case LauncherActivity::starting:
@@ -42,6 +46,39 @@ ActivityText describe(LauncherActivity activity) {
 QString title(LauncherActivity activity) { return QString::fromLatin1(describe(activity).title); }
 QString symbol(LauncherActivity activity) { return QString::fromLatin1(describe(activity).symbol); }
 bool isBusy(LauncherActivity activity) { return describe(activity).busy; }
+
+QString title(FirstUseStep step) {
+    switch (step) {
+        case FirstUseStep::checkingWine:
+            return QStringLiteral("Checking Kestrune\u2019s Wine");
+        case FirstUseStep::settingUpWine:
+            return QStringLiteral("Setting up Wine");
+        case FirstUseStep::makingPanelSpace:
+            return QStringLiteral("Making the panel\u2019s own space");
+        case FirstUseStep::copyingPanel:
+            return QStringLiteral("Copying the panel");
+    }
+    return {};
+}
+
+std::optional<FirstUseStep> firstUseStepFromService(QStringView step) {
+    namespace progress_step = kst::contract::progress_step;
+    const auto is = [step](std::string_view name) {
+        return step == QLatin1String(name.data(), qsizetype(name.size()));
+    };
+    if (is(progress_step::checking_runtime)) return FirstUseStep::checkingWine;
+    if (is(progress_step::setting_up_wine)) return FirstUseStep::settingUpWine;
+    if (is(progress_step::making_panel_prefix)) return FirstUseStep::makingPanelSpace;
+    if (is(progress_step::copying_panel)) return FirstUseStep::copyingPanel;
+    return std::nullopt;
+}
+
+bool firstUseSetupNeeded(const LauncherCommandResponse& doctor) {
+    // "not_prepared": Wine's pristine prefix, which only appears once complete, is not there.
+    return doctor.ok &&
+           doctor.data.value(QLatin1String("prefix")).toObject().value(QLatin1String("status")).toString() ==
+               QLatin1String("not_prepared");
+}
 
 QString title(RuntimeReadiness readiness) {
     switch (readiness) {

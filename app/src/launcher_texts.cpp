@@ -16,6 +16,8 @@ QStringList launcherSentenceCatalogue() {
         activity_text::recordingTrust,
         activity_text::trustCancelled,
         activity_text::preparing,
+        activity_text::settingUp,
+        activity_text::setupCancelled,
         panelName + activity_text::startingSuffix,
         panelName + activity_text::runningSuffix,
         activity_text::closed,

@@ -32,7 +32,13 @@ inline const QString awaitingTrust = QStringLiteral("Confirm the exact panel fin
 inline const QString recordingTrust = QStringLiteral("Rechecking the digest before recording your decision.");
 inline const QString trustCancelled = QStringLiteral("The panel was not trusted or opened.");
 inline const QString preparing =
-    QStringLiteral("Verifying Wine, hardening the private prefix, and staging exact bytes.");
+    QStringLiteral("Checking Kestrune\u2019s Wine and copying the panel into its own space.");
+inline const QString settingUp =
+    QStringLiteral("Kestrune sets up Wine once, before the first panel opens. Nothing of the panel runs meanwhile.");
+inline const QString setupCancelled =
+    QStringLiteral("Setting up for first use was cancelled. Nothing of it was kept, and the panel was not opened.");
+// The title over the service's reason when the first-use set-up failed.
+inline const QString setupFailedTitle = QStringLiteral("Wine Could Not Be Set Up");
 // After the panel's name.
 inline const QString startingSuffix = QStringLiteral(" is starting in the private Wine prefix.");
 inline const QString runningSuffix = QStringLiteral(" is running in the private Wine prefix.");

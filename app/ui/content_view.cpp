@@ -1,5 +1,6 @@
 #include "content_view.hpp"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "detached_task.hpp"
@@ -123,7 +125,8 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
           &LauncherModel::activePanelChanged, &LauncherModel::recentPanelsChanged, &LauncherModel::showFirstUseChanged,
           &LauncherModel::showHelpChanged, &LauncherModel::showDiagnosticsChanged,
           &LauncherModel::showActiveConflictChanged, &LauncherModel::diagnosticTextChanged,
-          &LauncherModel::canOpenPanelChanged, &LauncherModel::earlierPanelRunningChanged}) {
+          &LauncherModel::canOpenPanelChanged, &LauncherModel::earlierPanelRunningChanged,
+          &LauncherModel::firstUseStepChanged}) {
         connect(&model_, signal, this, &ContentView::refresh);
     }
     refresh();
@@ -194,6 +197,7 @@ QWidget* ContentView::makeStatusCard() {
     column->addWidget(attentionHint_, 0, Qt::AlignLeft);
     column->addWidget(activity_);
     column->addWidget(activityDetail_);
+    column->addWidget(makeSetupSteps(card));
     // Said once, here, rather than in a dialog at every start: the sandbox
     // takes every privilege from the panel either way, but everything else
     // Kestrune writes then belongs to root.
@@ -211,6 +215,74 @@ QWidget* ContentView::makeStatusCard() {
     progress_ = busyIndicator(QStringLiteral("Launcher operation in progress"), card);
     row->addWidget(progress_, 0, Qt::AlignTop);
     return card;
+}
+
+QWidget* ContentView::makeSetupSteps(QWidget* parent) {
+    setupSteps_ = new QWidget(parent);
+    setupSteps_->setObjectName(QStringLiteral("firstUseSetup"));
+    auto* column = new QVBoxLayout(setupSteps_);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(6);
+    for (int index = 0; index < firstUseStepCount; ++index) {
+        auto* step =
+            new SymbolLabel(QString(), title(static_cast<FirstUseStep>(index)), TextStyle::subheadline, setupSteps_);
+        setupStepLabels_.append(step);
+        column->addWidget(step);
+    }
+    // Determinate across the steps; Wine's own set-up inside its step has no
+    // measure of its own, so the time it has taken is shown beside it.
+    setupProgress_ = new QProgressBar(setupSteps_);
+    setupProgress_->setRange(0, firstUseStepCount);
+    setupProgress_->setFormat(QStringLiteral("%v of %m steps done"));
+    setupProgress_->setAccessibleName(QStringLiteral("Setting up for first use"));
+    column->addWidget(setupProgress_);
+    setupElapsed_ = wrappingLabel(QString(), setupSteps_);
+    setupElapsed_->setObjectName(QStringLiteral("firstUseElapsed"));
+    applyTextStyle(setupElapsed_, TextStyle::caption);
+    makeSecondary(setupElapsed_);
+    column->addWidget(setupElapsed_);
+    cancelSetupButton_ =
+        labelledButton(QStringLiteral("C&ancel"), u"", QStringLiteral("Cancel setting up for first use"), setupSteps_);
+    connect(cancelSetupButton_, &QPushButton::clicked, this, [this] { model_.cancelSetup(); });
+    column->addWidget(cancelSetupButton_, 0, Qt::AlignLeft);
+    setupClock_ = new QTimer(this);
+    setupClock_->setInterval(1000);
+    connect(setupClock_, &QTimer::timeout, this, &ContentView::refreshSetupSteps);
+    setupSteps_->hide();
+    return setupSteps_;
+}
+
+void ContentView::refreshSetupSteps() {
+    const std::optional<FirstUseStep> current = model_.firstUseStep();
+    const bool shown = current && model_.activity() == LauncherActivity::settingUp;
+    setupSteps_->setVisible(shown);
+    if (!shown) {
+        setupClock_->stop();
+        return;
+    }
+    if (!setupClock_->isActive()) setupClock_->start();
+    const int at = static_cast<int>(*current);
+    for (int index = 0; index < setupStepLabels_.size(); ++index) {
+        SymbolLabel* step = setupStepLabels_[index];
+        step->setSymbol(index < at    ? QStringLiteral("checkmark.circle.fill")
+                        : index == at ? QStringLiteral("hourglass")
+                                      : QStringLiteral("ellipsis.circle"));
+        const QString state = index < at    ? QStringLiteral("done")
+                              : index == at ? QStringLiteral("under way")
+                                            : QStringLiteral("to do");
+        step->setAccessibleName(title(static_cast<FirstUseStep>(index)) + QStringLiteral(", ") + state);
+        step->setEnabled(index <= at);
+    }
+    setupProgress_->setValue(at);
+    const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - model_.firstUseStartedAt()) / 1000;
+    QString elapsed = QStringLiteral("%1 s so far.").arg(seconds);
+    if (*current == FirstUseStep::settingUpWine) {
+        elapsed += QStringLiteral(" Wine usually needs about a quarter of a minute for this (an estimate).");
+    }
+    setupElapsed_->setText(elapsed);
+    // Once Wine is set up the rest takes moments and is not stopped half-way.
+    cancelSetupButton_->setVisible(*current <= FirstUseStep::settingUpWine);
+    cancelSetupButton_->setEnabled(model_.canCancelSetup());
 }
 
 QWidget* ContentView::makeOpenCard() {
@@ -364,7 +436,9 @@ void ContentView::refresh() {
     activity_->setSymbol(symbol(activity));
     activity_->setText(title(activity));
     activityDetail_->setText(model_.activityDetail());
-    progress_->setVisible(isBusy(activity) || readiness == RuntimeReadiness::checking);
+    refreshSetupSteps();
+    // The first-use list has a bar of its own.
+    progress_->setVisible((isBusy(activity) || readiness == RuntimeReadiness::checking) && !firstUseSetupView());
     attentionHint_->setVisible(readiness == RuntimeReadiness::unavailable);
     statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
 
@@ -380,7 +454,8 @@ void ContentView::refresh() {
         readinessBanner_->setAccessibleName(title(readiness) + QStringLiteral(". ") + remedy(readiness));
     }
     statusCard_->setVisible(!blocked || activity != LauncherActivity::idle);
-    readiness_->setVisible(!blocked);
+    // While Wine is set up the heading is that step, not a verdict on Wine.
+    readiness_->setVisible(!blocked && activity != LauncherActivity::settingUp);
 
     // The latest failure once, inline; the status card does not repeat it.
     const std::optional<LauncherNotice> notice = model_.notice();
