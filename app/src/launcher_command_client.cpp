@@ -47,11 +47,18 @@ QByteArray drainToEndOfFile(int fd) {
     }
 }
 
-// Reads the service's one notice line from a pipe as it arrives.
-class WindowNoticeReader {
+// Reads the lines the service writes to a pipe beside its answer, as they
+// arrive: the window notice of launch, the steps of setup and prepare. Each
+// complete line goes to `line` without its line feed. More than
+// `maximumBytes` in all ends the reading before any of what came with it is
+// passed on: the service never writes that much, so none of it is believed.
+class PipeLineReader {
 public:
-    WindowNoticeReader(kst::platform::Pipe pipe, std::function<void()> shown)
-        : pipe_(std::move(pipe)), shown_(std::move(shown)), readable_(pipe_.read_end.get(), QSocketNotifier::Read) {
+    PipeLineReader(kst::platform::Pipe pipe, qsizetype maximumBytes, std::function<void(const QByteArray&)> line)
+        : pipe_(std::move(pipe)),
+          maximumBytes_(maximumBytes),
+          line_(std::move(line)),
+          readable_(pipe_.read_end.get(), QSocketNotifier::Read) {
         QObject::connect(&readable_, &QSocketNotifier::activated, [this] { readAvailable(); });
     }
 
@@ -59,37 +66,37 @@ public:
     // Ours would keep the end of the pipe from ever showing.
     void childStarted() { pipe_.write_end.reset(); }
 
-    // Reads what is there without waiting; calls `shown` once the line is complete.
+    // Reads what is there without waiting.
     void readAvailable() {
         pollfd ready{pipe_.read_end.get(), POLLIN, 0};
         while (!done_ && ::poll(&ready, 1, 0) == 1) {
             char buffer[64];
             const ssize_t count = ::read(pipe_.read_end.get(), buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) continue;
-            if (count <= 0 || received_.size() + count > qsizetype(expected().size())) {
-                finish();  // the end, or more than the line: nothing will change
+            if (count <= 0 || total_ + count > maximumBytes_) {
+                finish();  // the end, or more than the service says: nothing will change
                 return;
             }
+            total_ += count;
             received_.append(buffer, count);
-            if (received_ == expected()) {
-                finish();
-                shown_();
+            for (qsizetype end = received_.indexOf('\n'); end >= 0; end = received_.indexOf('\n')) {
+                const QByteArray line = received_.left(end);
+                received_.remove(0, end + 1);
+                line_(line);
             }
         }
     }
 
 private:
-    static QByteArray expected() {
-        return QByteArray::fromRawData(kst::contract::window_shown_line.data(),
-                                       qsizetype(kst::contract::window_shown_line.size()));
-    }
     void finish() {
         done_ = true;
         readable_.setEnabled(false);
     }
 
     kst::platform::Pipe pipe_;
-    std::function<void()> shown_;
+    const qsizetype maximumBytes_;
+    std::function<void(const QByteArray&)> line_;
+    qsizetype total_ = 0;
     QByteArray received_;
     bool done_ = false;
     QSocketNotifier readable_;
@@ -230,15 +237,47 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::forget(QString sha25
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::prepare(QString filePath) {
-    return run(kst::contract::prepare_request(fileSystemPath(filePath)), false);
+    return runReportingSteps(
+        [path = fileSystemPath(filePath)](std::optional<int> progressFd) {
+            return kst::contract::prepare_request(path, std::nullopt, progressFd);
+        },
+        false);
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::setup() {
+    return runReportingSteps([](std::optional<int> progressFd) { return kst::contract::setup_request(progressFd); },
+                             true);
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::runReportingSteps(
+    std::function<std::vector<std::string>(std::optional<int>)> request, bool stoppable) {
+    // Without a pipe the run still works; its steps are only never reported.
+    std::optional<PipeLineReader> steps;
+    if (auto pipe = kst::platform::make_pipe()) {
+        // A few short lines; a step named twice is still only a step.
+        steps.emplace(std::move(*pipe), 1024,
+                      [this](const QByteArray& line) { emit stepBegan(QString::fromUtf8(line)); });
+    }
+    QCoro::Task<LauncherCommandResponse> running =
+        run(request(steps ? std::optional<int>(childNoticeDescriptor) : std::nullopt), stoppable,
+            steps ? steps->childEnd() : -1);
+    if (steps) steps->childStarted();
+    LauncherCommandResponse response = co_await running;
+    if (steps) steps->readAvailable();
+    co_return response;
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
     // The service says on this pipe when the panel's window is on the screen.
     // Without one the panel still runs; it is only never reported as shown.
-    std::optional<WindowNoticeReader> notice;
+    // One line and nothing more.
+    const QByteArray shownLine = QByteArray::fromRawData(kst::contract::window_shown_line.data(),
+                                                         qsizetype(kst::contract::window_shown_line.size()));
+    std::optional<PipeLineReader> notice;
     if (auto pipe = kst::platform::make_pipe()) {
-        notice.emplace(std::move(*pipe), [this] { emit activePanelWindowShown(); });
+        notice.emplace(std::move(*pipe), shownLine.size(), [this, shownLine](const QByteArray& line) {
+            if (line + '\n' == shownLine) emit activePanelWindowShown();
+        });
     }
     std::vector<std::string> arguments = kst::contract::launch_request(
         fileSystemPath(filePath), notice ? std::optional<int>(childNoticeDescriptor) : std::nullopt);
@@ -251,7 +290,11 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString fileP
     co_return response;
 }
 
-void LauncherCommandClient::terminateActivePanel() {
+void LauncherCommandClient::terminateActivePanel() { terminateStoppableRun(); }
+
+void LauncherCommandClient::cancelSetup() { terminateStoppableRun(); }
+
+void LauncherCommandClient::terminateStoppableRun() {
     if (activeProcess_ && activeProcess_->terminate()) return;
     terminateWhenStarted_ = true;
 }

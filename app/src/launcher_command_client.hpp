@@ -1,13 +1,14 @@
 #pragma once
 
 // Runs the launcher service `kstctl` as a child process, one command per run,
-// and keeps track of the one child that is running the active panel so that
-// the panel can be closed by terminating it.
+// and keeps track of the one child that can be stopped (the active panel's
+// launch, or the first-use set-up) so that it can be stopped by terminating it.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,10 @@ public:
     ~LauncherCommandClient() override;
 
     QCoro::Task<LauncherCommandResponse> doctor();
+    // stepBegan() names each step as the service begins it.
     QCoro::Task<LauncherCommandResponse> prepare(QString filePath);
+    // The first-use set-up; stepBegan() as for prepare, cancelSetup() stops it.
+    QCoro::Task<LauncherCommandResponse> setup();
     // Returns only when the panel has ended and the service has cleaned up;
     // activePanelWindowShown() tells when the panel's window is on the screen.
     QCoro::Task<LauncherCommandResponse> launch(QString filePath);
@@ -42,6 +46,9 @@ public:
     // Asks the running panel child to stop; a request made before that child
     // has started is kept and honoured as soon as it starts.
     void terminateActivePanel();
+    // The same for the running set-up: the service stops Wine and removes
+    // what it made before it answers.
+    void cancelSetup();
 
     bool hasActivePanelProcess() const { return activeProcess_ != nullptr; }
     bool terminateWhenStarted() const { return terminateWhenStarted_; }
@@ -55,11 +62,19 @@ public:
 
 signals:
     void activePanelWindowShown();
+    // A step of setup or prepare has begun (kst::contract::progress_step).
+    void stepBegan(const QString& step);
 
 private:
     // `passedDescriptor`, when not negative, becomes the child's descriptor 3.
+    // `tracksActivePanel`: the run is the one that terminateActivePanel and
+    // cancelSetup stop.
     QCoro::Task<LauncherCommandResponse> run(std::vector<std::string> arguments, bool tracksActivePanel,
                                              int passedDescriptor = -1);
+    // `request` forms the arguments with the descriptor of the step pipe, if any.
+    QCoro::Task<LauncherCommandResponse> runReportingSteps(
+        std::function<std::vector<std::string>(std::optional<int>)> request, bool stoppable);
+    void terminateStoppableRun();
     friend class CommandCapture;
     void finishRun(const std::shared_ptr<CommandCapture>& capture);
 

@@ -69,6 +69,7 @@ LauncherModel::LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandC
         if (activity_ != LauncherActivity::starting || !activePanel_) return;
         setActivity(LauncherActivity::running, activePanel_->inspection.displayName + text::runningSuffix);
     });
+    connect(commands_.get(), &LauncherCommandClient::stepBegan, this, &LauncherModel::noteStep);
 }
 
 LauncherModel::~LauncherModel() = default;
@@ -276,9 +277,13 @@ QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
     // 1. A stale or repeated confirmation changes nothing.
     if (!trustPrompt_ || trustPrompt_->id != candidate.id) co_return;
 
-    // 2-4. The bridge re-inspects the file and records only the digest the user saw.
+    // 2-4. Wine is set up first, so that a set-up the user cancels leaves the
+    // panel untrusted. The bridge re-inspects the file and records only the
+    // digest the user saw.
     setTrustPrompt(std::nullopt);
-    setActivity(LauncherActivity::recordingTrust, text::recordingTrust);
+    if (!co_await setUpForFirstUse()) co_return;
+    // The first-use step goes on through the panel's preparation.
+    if (activity_ != LauncherActivity::settingUp) setActivity(LauncherActivity::recordingTrust, text::recordingTrust);
     const BridgeResponse recorded =
         co_await core_.trust(candidate.filePath(), candidate.inspection, currentUnixSeconds());
 
@@ -296,12 +301,59 @@ void LauncherModel::cancelTrust() {
     setActivity(LauncherActivity::idle, text::trustCancelled);
 }
 
+void LauncherModel::cancelSetup() {
+    if (!canCancelSetup()) return;
+    setupCancelRequested_ = true;
+    emit firstUseStepChanged();
+    commands_->cancelSetup();
+}
+
+QCoro::Task<bool> LauncherModel::setUpForFirstUse() {
+    if (!firstUseSetupNeeded_) co_return true;
+    setupCancelRequested_ = false;
+    setupRunning_ = true;
+    firstUseStartedAt_ = QDateTime::currentMSecsSinceEpoch();
+    setFirstUseStep(FirstUseStep::checkingWine);
+    setActivity(LauncherActivity::settingUp, text::settingUp);
+    const LauncherCommandResponse done = co_await commands_->setup();
+    setupRunning_ = false;
+    // A set-up that finished before the request reached it is kept: it is complete.
+    if (done.ok) firstUseSetupNeeded_ = false;
+    if (std::exchange(setupCancelRequested_, false)) {
+        setFirstUseStep(std::nullopt);
+        setActivity(LauncherActivity::idle, text::setupCancelled);
+        co_return false;
+    }
+    if (!done.ok) {
+        setFirstUseStep(std::nullopt);
+        failWithNotice(text::setupFailedTitle, done.message, done.code);
+        co_return false;
+    }
+    // What follows (the trust decision, then the panel's own prefix) takes
+    // moments; the list moves on to it at once.
+    setFirstUseStep(FirstUseStep::makingPanelSpace);
+    co_return true;
+}
+
+void LauncherModel::noteStep(const QString& serviceStep) {
+    const std::optional<FirstUseStep> step = firstUseStepFromService(serviceStep);
+    if (!step) return;
+    if (activity_ == LauncherActivity::settingUp) {
+        // The preparation after the set-up checks Wine again; the list never goes back.
+        if (firstUseStep_ && *step > *firstUseStep_) setFirstUseStep(step);
+    } else if (activity_ == LauncherActivity::preparing) {
+        setActivity(LauncherActivity::preparing, title(*step) + QStringLiteral("\u2026"));
+    }
+}
+
 QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     rememberPath(candidate);
+    if (!co_await setUpForFirstUse()) co_return;
     // 1-3. Prepare the runtime, the prefix and the staged copy.
-    setActivity(LauncherActivity::preparing, text::preparing);
+    if (activity_ != LauncherActivity::settingUp) setActivity(LauncherActivity::preparing, text::preparing);
     const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
     const QString name = candidate.inspection.displayName;
+    setFirstUseStep(std::nullopt);
     if (!prepared.ok) {
         failWithNotice(text::notPreparedTitle, prepared.message, prepared.code);
         emit panelEnded(name, true, prepared.message);
@@ -465,6 +517,8 @@ QCoro::Task<> LauncherModel::refreshDiagnostics() {
     // the audit refused that, and the session hardens the prefix again when
     // it ends. That is not something for the user to attend to.
     setRuntimeReadiness(readinessFromDoctor(doctor, earlierPanelRunning_));
+    // A set-up under way answers for itself; an answer that says nothing keeps what is known.
+    if (!setupRunning_ && doctor.ok) firstUseSetupNeeded_ = ::firstUseSetupNeeded(doctor);
     const QString redacted = co_await core_.redactDiagnostic(diagnosticSummary(doctor));
     setDiagnosticText(redacted);
 }
@@ -613,6 +667,10 @@ void LauncherModel::setEarlierPanelRunning(bool value) {
     }
     emit earlierPanelRunningChanged();
     noteCanOpenPanel();
+}
+
+void LauncherModel::setFirstUseStep(std::optional<FirstUseStep> step) {
+    if (assign(firstUseStep_, step)) emit firstUseStepChanged();
 }
 
 void LauncherModel::setPendingPanelUrl(std::optional<QUrl> value) {

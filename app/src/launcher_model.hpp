@@ -80,6 +80,15 @@ public:
     // when the application quit, or started directly through the service)
     // holds the service's session lock; no other panel can open meanwhile.
     bool earlierPanelRunning() const { return earlierPanelRunning_; }
+    // Whether the last readiness check found that Wine was never set up here:
+    // the next panel to open begins with the first-use set-up.
+    bool firstUseSetupNeeded() const { return firstUseSetupNeeded_; }
+    // While setting up for first use: the step under way, and when the set-up
+    // began (milliseconds since 1970); none otherwise.
+    std::optional<FirstUseStep> firstUseStep() const { return firstUseStep_; }
+    qint64 firstUseStartedAt() const { return firstUseStartedAt_; }
+    // The set-up's service run is under way and can still be cancelled.
+    bool canCancelSetup() const { return setupRunning_ && !setupCancelRequested_; }
 
     QString productName() const { return core_.product().name; }
     QString productVersion() const { return core_.product().version; }
@@ -103,6 +112,9 @@ public:
     QCoro::Task<> open(QUrl fileUrl);
     QCoro::Task<> confirmTrustAndOpen(PanelCandidate candidate);
     void cancelTrust();
+    // Stops the first-use set-up; the service removes what it made, and the
+    // panel is neither trusted nor opened.
+    void cancelSetup();
     void closeActivePanel();
     void returnToActivePanel();
     void closeAndOpenPendingPanel();
@@ -157,12 +169,18 @@ signals:
     void statusNoteChanged();
     void openLastPanelAtStartChanged();
     void applicationsMenuStateChanged();
+    void firstUseStepChanged();
     // A panel's run is over: it ended (`failed` false) or could not be
     // prepared or run; `detail` says how, in the status card's words.
     void panelEnded(const QString& panelName, bool failed, const QString& detail);
 
 private:
     QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
+    // Runs the first-use set-up when it is needed; false when the flow ends
+    // here (cancelled, or failed with a notice).
+    QCoro::Task<bool> setUpForFirstUse();
+    void noteStep(const QString& serviceStep);
+    void setFirstUseStep(std::optional<FirstUseStep> step);
     // At start, when the user asked for it: the last panel opens again if it
     // is still trusted and its file unchanged; otherwise a notice says why.
     QCoro::Task<> openLastPanel();
@@ -207,6 +225,11 @@ private:
     std::optional<QUrl> pendingPanelUrl_;
     std::optional<QUrl> firstUseWaitingUrl_;
     bool earlierPanelRunning_ = false;
+    bool firstUseSetupNeeded_ = false;
+    std::optional<FirstUseStep> firstUseStep_;
+    qint64 firstUseStartedAt_ = 0;
+    bool setupRunning_ = false;
+    bool setupCancelRequested_ = false;
     QTimer* earlierPanelCheck_;
     bool openPendingAfterClose_ = false;
     bool couldOpenPanel_ = true;

@@ -6,6 +6,7 @@
 
 #include "kst/contract/doctor_data.hpp"
 #include "launcher_texts.hpp"
+#include "kst/contract/service_request.hpp"
 
 namespace {
 
@@ -26,6 +27,8 @@ ActivityText describe(LauncherActivity activity) {
             return {text::awaitingTrustTitle, "hand.raised.circle", false};
         case LauncherActivity::recordingTrust:
             return {text::recordingTrustTitle, "hourglass", true};
+        case LauncherActivity::settingUp:
+            return {text::settingUpTitle, "hourglass", true};
         case LauncherActivity::preparing:
             return {text::preparingTitle, "hourglass", true};
         case LauncherActivity::starting:
@@ -47,6 +50,39 @@ ActivityText describe(LauncherActivity activity) {
 QString title(LauncherActivity activity) { return describe(activity).title; }
 QString symbol(LauncherActivity activity) { return QString::fromLatin1(describe(activity).symbol); }
 bool isBusy(LauncherActivity activity) { return describe(activity).busy; }
+
+QString title(FirstUseStep step) {
+    switch (step) {
+        case FirstUseStep::checkingWine:
+            return setup_step_text::checkingWine;
+        case FirstUseStep::settingUpWine:
+            return setup_step_text::settingUpWine;
+        case FirstUseStep::makingPanelSpace:
+            return setup_step_text::makingPanelSpace;
+        case FirstUseStep::copyingPanel:
+            return setup_step_text::copyingPanel;
+    }
+    return {};
+}
+
+std::optional<FirstUseStep> firstUseStepFromService(QStringView step) {
+    namespace progress_step = kst::contract::progress_step;
+    const auto is = [step](std::string_view name) {
+        return step == QLatin1String(name.data(), qsizetype(name.size()));
+    };
+    if (is(progress_step::checking_runtime)) return FirstUseStep::checkingWine;
+    if (is(progress_step::setting_up_wine)) return FirstUseStep::settingUpWine;
+    if (is(progress_step::making_panel_prefix)) return FirstUseStep::makingPanelSpace;
+    if (is(progress_step::copying_panel)) return FirstUseStep::copyingPanel;
+    return std::nullopt;
+}
+
+bool firstUseSetupNeeded(const LauncherCommandResponse& doctor) {
+    // "not_prepared": Wine's pristine prefix, which only appears once complete, is not there.
+    return doctor.ok &&
+           doctor.data.value(QLatin1String("prefix")).toObject().value(QLatin1String("status")).toString() ==
+               QLatin1String("not_prepared");
+}
 
 QString title(RuntimeReadiness readiness) {
     switch (readiness) {

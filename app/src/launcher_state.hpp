@@ -21,6 +21,9 @@ enum class LauncherActivity {
     inspecting,
     awaitingTrust,
     recordingTrust,
+    // The first-use set-up (Wine's own prefix, once), and the first panel's
+    // preparation that follows it, shown as one step with its steps.
+    settingUp,
     preparing,
     // The panel's run has begun; its window is not on the screen yet.
     starting,
@@ -34,6 +37,15 @@ QString title(LauncherActivity activity);
 QString symbol(LauncherActivity activity);
 // While busy, no new file is accepted.
 bool isBusy(LauncherActivity activity);
+
+// The steps of the first-use set-up as the window lists them, in order.
+enum class FirstUseStep { checkingWine, settingUpWine, makingPanelSpace, copyingPanel };
+inline constexpr int firstUseStepCount = 4;
+QString title(FirstUseStep step);
+// The step the service names on its progress pipe (kst::contract::progress_step); none for another word.
+std::optional<FirstUseStep> firstUseStepFromService(QStringView step);
+// Judges a doctor answer: true only when it found that Wine was never set up here.
+bool firstUseSetupNeeded(const LauncherCommandResponse& doctor);
 
 // How this computer stands for running panels, as the service's "doctor"
 // found it. `damaged`, `no32BitSupport` and `noSandbox` mean no panel can run

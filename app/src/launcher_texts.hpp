@@ -68,7 +68,13 @@ inline const QString awaitingTrust = QStringLiteral("Confirm the exact panel fin
 inline const QString recordingTrust = QStringLiteral("Rechecking the digest before recording your decision.");
 inline const QString trustCancelled = QStringLiteral("The panel was not trusted or opened.");
 inline const QString preparing =
-    QStringLiteral("Checking Kestrune\u2019s copy of Wine and getting the panel ready. The first time takes longer.");
+    QStringLiteral("Checking Kestrune\u2019s Wine and copying the panel into its own space.");
+inline const QString settingUp =
+    QStringLiteral("Kestrune sets up Wine once, before the first panel opens. Nothing of the panel runs meanwhile.");
+inline const QString setupCancelled =
+    QStringLiteral("Setting up for first use was cancelled. Nothing of it was kept, and the panel was not opened.");
+// The title over the service's reason when the first-use set-up failed.
+inline const QString setupFailedTitle = QStringLiteral("Wine Could Not Be Set Up");
 // After the panel's name.
 inline const QString startingSuffix = QStringLiteral(" is starting.");
 inline const QString runningSuffix = QStringLiteral(" is running in its own window.");
@@ -93,6 +99,7 @@ inline const QString idle = QStringLiteral("Ready");
 inline const QString inspectingTitle = QStringLiteral("Inspecting panel");
 inline const QString awaitingTrustTitle = QStringLiteral("Waiting for confirmation");
 inline const QString recordingTrustTitle = QStringLiteral("Recording trust");
+inline const QString settingUpTitle = QStringLiteral("Setting up for first use");
 inline const QString preparingTitle = QStringLiteral("Preparing Wine");
 inline const QString startingTitle = QStringLiteral("Starting panel");
 inline const QString runningTitle = QStringLiteral("Panel running");
@@ -141,6 +148,14 @@ inline const MarkedSentence noSandboxRemedy{
     marked::command(QStringLiteral("sudo sysctl kernel.unprivileged_userns_clone=1")),
     marked::words(QStringLiteral("), then start Kestrune again."))};
 }  // namespace readiness_text
+
+// The steps of opening a panel the first time, as the service names them.
+namespace setup_step_text {
+inline const QString checkingWine = QStringLiteral("Checking Kestrune\u2019s Wine");
+inline const QString settingUpWine = QStringLiteral("Setting up Wine");
+inline const QString makingPanelSpace = QStringLiteral("Making the panel\u2019s own space");
+inline const QString copyingPanel = QStringLiteral("Copying the panel");
+}  // namespace setup_step_text
 
 // A notice the application raises itself: the code shown with it (the
 // application's own, never one of the service's), its title and its sentence,

@@ -1,5 +1,6 @@
 #include "content_view.hpp"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -113,7 +115,7 @@ ContentView::ContentView(LauncherModel& model, QWidget* parent)
           &LauncherModel::showHelpChanged, &LauncherModel::showDiagnosticsChanged,
           &LauncherModel::showActiveConflictChanged, &LauncherModel::diagnosticTextChanged,
           &LauncherModel::canOpenPanelChanged, &LauncherModel::earlierPanelRunningChanged,
-          &LauncherModel::statusNoteChanged}) {
+          &LauncherModel::statusNoteChanged, &LauncherModel::firstUseStepChanged}) {
         connect(&model_, signal, this, &ContentView::refresh);
     }
     refresh();
@@ -169,6 +171,7 @@ QWidget* ContentView::makeStatusCard() {
     applyTextStyle(statusNote_, TextStyle::subheadline);
     statusNote_->hide();
     column->addWidget(statusNote_);
+    column->addWidget(makeSetupSteps(card));
     // Said once, here, rather than in a dialog at every start: the sandbox
     // takes every privilege from the panel either way, but everything else
     // Kestrune writes then belongs to root.
@@ -183,6 +186,70 @@ QWidget* ContentView::makeStatusCard() {
     progress_ = busyIndicator(window_text::busy, card);
     row->addWidget(progress_, 0, Qt::AlignTop);
     return card;
+}
+
+QWidget* ContentView::makeSetupSteps(QWidget* parent) {
+    setupSteps_ = new QWidget(parent);
+    setupSteps_->setObjectName(QStringLiteral("firstUseSetup"));
+    auto* column = new QVBoxLayout(setupSteps_);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(6);
+    for (int index = 0; index < firstUseStepCount; ++index) {
+        auto* step =
+            new SymbolLabel(QString(), title(static_cast<FirstUseStep>(index)), TextStyle::subheadline, setupSteps_);
+        setupStepLabels_.append(step);
+        column->addWidget(step);
+    }
+    // Determinate across the steps; Wine's own set-up inside its step has no
+    // measure of its own, so the time it has taken is shown beside it.
+    setupProgress_ = new QProgressBar(setupSteps_);
+    setupProgress_->setRange(0, firstUseStepCount);
+    setupProgress_->setFormat(setup_text::progress);
+    setupProgress_->setAccessibleName(activity_text::settingUpTitle);
+    column->addWidget(setupProgress_);
+    setupElapsed_ = wrappingLabel(QString(), setupSteps_);
+    setupElapsed_->setObjectName(QStringLiteral("firstUseElapsed"));
+    applyTextStyle(setupElapsed_, TextStyle::caption);
+    makeSecondary(setupElapsed_);
+    column->addWidget(setupElapsed_);
+    cancelSetupButton_ =
+        labelledButton(setup_text::cancel, u"", setup_text::cancelSpoken, setupSteps_);
+    connect(cancelSetupButton_, &QPushButton::clicked, this, [this] { model_.cancelSetup(); });
+    column->addWidget(cancelSetupButton_, 0, Qt::AlignLeft);
+    setupClock_ = new QTimer(this);
+    setupClock_->setInterval(1000);
+    connect(setupClock_, &QTimer::timeout, this, &ContentView::refreshSetupSteps);
+    setupSteps_->hide();
+    return setupSteps_;
+}
+
+void ContentView::refreshSetupSteps() {
+    const std::optional<FirstUseStep> current = model_.firstUseStep();
+    const bool shown = current && model_.activity() == LauncherActivity::settingUp;
+    setupSteps_->setVisible(shown);
+    if (!shown) {
+        setupClock_->stop();
+        return;
+    }
+    if (!setupClock_->isActive()) setupClock_->start();
+    const int at = static_cast<int>(*current);
+    for (int index = 0; index < setupStepLabels_.size(); ++index) {
+        SymbolLabel* step = setupStepLabels_[index];
+        step->setSymbol(index < at    ? QStringLiteral("checkmark.circle.fill")
+                        : index == at ? QStringLiteral("hourglass")
+                                      : QStringLiteral("ellipsis.circle"));
+        const QString& state = index < at ? setup_text::done : index == at ? setup_text::underWay : setup_text::toDo;
+        step->setAccessibleName(setup_text::stepSpoken.arg(title(static_cast<FirstUseStep>(index)), state));
+        step->setEnabled(index <= at);
+    }
+    setupProgress_->setValue(at);
+    const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - model_.firstUseStartedAt()) / 1000;
+    QString elapsed = setup_text::elapsed.arg(seconds);
+    if (*current == FirstUseStep::settingUpWine) elapsed += QLatin1Char(' ') + setup_text::estimate;
+    setupElapsed_->setText(elapsed);
+    // Once Wine is set up the rest takes moments and is not stopped half-way.
+    cancelSetupButton_->setVisible(*current <= FirstUseStep::settingUpWine);
+    cancelSetupButton_->setEnabled(model_.canCancelSetup());
 }
 
 QWidget* ContentView::makeOpenCard() {
@@ -309,7 +376,9 @@ void ContentView::refresh() {
     activityDetail_->setText(model_.activityDetail());
     statusNote_->setText(model_.statusNote());
     statusNote_->setVisible(!model_.statusNote().isEmpty());
-    progress_->setVisible(isBusy(activity) || readiness == RuntimeReadiness::checking);
+    refreshSetupSteps();
+    // The first-use list has a bar of its own.
+    progress_->setVisible((isBusy(activity) || readiness == RuntimeReadiness::checking) && !firstUseSetupView());
     attentionHint_->setVisible(readiness == RuntimeReadiness::unavailable);
     statusCard_->setAccessibleName(statusAccessibilityLabel(readiness, activity, model_.activityDetail()));
 
@@ -325,7 +394,8 @@ void ContentView::refresh() {
         readinessBanner_->setAccessibleName(title(readiness) + QStringLiteral(". ") + remedy(readiness));
     }
     statusCard_->setVisible(!blocked || activity != LauncherActivity::idle);
-    readiness_->setVisible(!blocked);
+    // While Wine is set up the heading is that step, not a verdict on Wine.
+    readiness_->setVisible(!blocked && activity != LauncherActivity::settingUp);
 
     // The latest failure once, inline; the status card does not repeat it.
     const std::optional<LauncherNotice> notice = model_.notice();

@@ -22,6 +22,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 class SymbolLabel;
 
@@ -64,6 +65,10 @@ public:
     // The question a recent panel's "Forget…" asks; none while it is not asked.
     QMessageBox* forgetQuestion() const { return forgetQuestion_; }
 
+    // The first-use set-up's list of steps, progress and Cancel, inside the
+    // status card; none while it is not shown.
+    QWidget* firstUseSetupView() const { return setupSteps_->isVisibleTo(this) ? setupSteps_ : nullptr; }
+
     // The status card's spoken summary.
     static QString statusAccessibilityLabel(RuntimeReadiness readiness, LauncherActivity activity,
                                             const QString& detail);
@@ -84,6 +89,8 @@ private:
     void askToForget(const QString& sha256, const QString& name);
     QWidget* makeReadinessBanner();
     QWidget* makeStatusCard();
+    QWidget* makeSetupSteps(QWidget* parent);
+    void refreshSetupSteps();
     QWidget* makeOpenCard();
     QWidget* makeActiveCard();
     QWidget* makeRecentSection();
@@ -119,6 +126,13 @@ private:
     QLabel* activityDetail_ = nullptr;
     QLabel* statusNote_ = nullptr;
     QProgressBar* progress_ = nullptr;
+
+    QWidget* setupSteps_ = nullptr;
+    QList<SymbolLabel*> setupStepLabels_;
+    QProgressBar* setupProgress_ = nullptr;
+    QLabel* setupElapsed_ = nullptr;
+    QPushButton* cancelSetupButton_ = nullptr;
+    QTimer* setupClock_ = nullptr;
 
     Card* openCard_ = nullptr;
     QPushButton* openButton_ = nullptr;

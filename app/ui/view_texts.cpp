@@ -101,6 +101,7 @@ QStringList viewSentenceCatalogue() {
         conflict_text::reason,
         conflict_text::waiting.arg(fileName),
         trust_text::changedExplanation.arg(fileName, recent_text::fallbackProduct, QStringLiteral("yesterday")),
+        setup_text::estimate,
         window_text::applicationsMenuUnavailable,
     };
     for (const TitledText& point : first_use_text::points) sentences.append(point.text);
@@ -119,6 +120,8 @@ QStringList viewLabelCatalogue() {
         window_text::openRecent,
         window_text::closeActivePanel,
         window_text::pasteIntoPanel,
+        setup_text::cancel,
+        setup_text::cancelSpoken,
         window_text::copyFromPanel,
         window_text::openLastAtStart,
         window_text::addToApplicationsMenu,

@@ -256,6 +256,23 @@ inline const TitledText sections[] = {
 inline const QString version = QStringLiteral("Version %1");
 }  // namespace help_text
 
+// The first-use set-up's step list.
+namespace setup_text {
+// Qt fills in the steps done and their number.
+inline const QString progress = QStringLiteral("%v of %m steps done");
+inline const QString cancel = QStringLiteral("C&ancel");
+inline const QString cancelSpoken = QStringLiteral("Cancel setting up for first use");
+inline const QString done = QStringLiteral("done");
+inline const QString underWay = QStringLiteral("under way");
+inline const QString toDo = QStringLiteral("to do");
+// A step's name and its state.
+inline const QString stepSpoken = QStringLiteral("%1, %2");
+// The seconds the set-up has taken.
+inline const QString elapsed = QStringLiteral("Seconds so far: %1.");
+inline const QString estimate =
+    QStringLiteral("Wine usually needs about a quarter of a minute for this, as an estimate.");
+}  // namespace setup_text
+
 namespace diagnostics_text {
 inline const QString title = QStringLiteral("Privacy-Safe Diagnostics");
 inline const QString explanation = QStringLiteral(

@@ -6,12 +6,30 @@ ServiceArguments inspect_request(std::string_view path) { return {std::string(co
 
 ServiceArguments doctor_request() { return {std::string(command::doctor)}; }
 
-ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust) {
+namespace {
+
+void add_progress(ServiceArguments& arguments, std::optional<int> progress_fd) {
+    if (!progress_fd) return;
+    arguments.emplace_back(option::progress_fd);
+    arguments.push_back(std::to_string(*progress_fd));
+}
+
+}  // namespace
+
+ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust,
+                                 std::optional<int> progress_fd) {
     ServiceArguments arguments{std::string(command::prepare), std::string(path)};
     if (trust) {
         arguments.emplace_back(option::trust);
         arguments.emplace_back(*trust);
     }
+    add_progress(arguments, progress_fd);
+    return arguments;
+}
+
+ServiceArguments setup_request(std::optional<int> progress_fd) {
+    ServiceArguments arguments{std::string(command::setup)};
+    add_progress(arguments, progress_fd);
     return arguments;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "kst/file_util.hpp"
@@ -54,26 +55,48 @@ bool copy_entry(const fs::directory_entry& entry, const fs::path& relative, cons
 
 }  // namespace
 
+fs::path PrefixUnderConstruction::folder_for(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".making");
+}
+
+Result<PrefixUnderConstruction, LauncherError> PrefixUnderConstruction::begin(const fs::path& target) {
+    const fs::path folder = folder_for(target);
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error) return fail(state_io());
+    if (auto made = ensure_private_directory(folder); !made) return fail(made.error());
+    return PrefixUnderConstruction(folder, target);
+}
+
+PrefixUnderConstruction::PrefixUnderConstruction(PrefixUnderConstruction&& other) noexcept
+    : folder_(std::move(other.folder_)), target_(std::move(other.target_)), pending_(other.pending_) {
+    other.pending_ = false;
+}
+
+PrefixUnderConstruction::~PrefixUnderConstruction() {
+    if (!pending_) return;
+    std::error_code error;
+    fs::remove_all(folder_, error);
+}
+
+Result<void, LauncherError> PrefixUnderConstruction::complete() {
+    if (!pending_ || ::rename(folder_.c_str(), target_.c_str()) != 0) return fail(state_io());
+    pending_ = false;
+    return {};
+}
+
 Result<void, LauncherError> make_panel_prefix(const fs::path& pristine, const fs::path& target) {
     if (auto root = validate_prefix_root(pristine); !root) return fail(root.error());
-    const fs::path building = target.parent_path() / ("." + target.filename().string() + ".making");
-    std::error_code error;
-    fs::remove_all(building, error);
-    if (error) return fail(state_io());
-    if (auto made = ensure_private_directory(building); !made) return fail(made.error());
+    auto building = PrefixUnderConstruction::begin(target);
+    if (!building) return fail(building.error());
 
+    std::error_code error;
     fs::recursive_directory_iterator walk(pristine, fs::directory_options::none, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (!copy_entry(*walk, walk->path().lexically_relative(pristine), building)) {
-            fs::remove_all(building, error);
-            return fail(state_io());
-        }
+        if (!copy_entry(*walk, walk->path().lexically_relative(pristine), building->folder())) return fail(state_io());
     }
-    if (error || ::rename(building.c_str(), target.c_str()) != 0) {
-        fs::remove_all(building, error);
-        return fail(state_io());
-    }
-    return {};
+    if (error) return fail(state_io());
+    return building->complete();
 }
 
 }  // namespace kst

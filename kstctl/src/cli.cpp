@@ -26,6 +26,8 @@ struct Targets {
     bool wait = false;
     bool allow_internet = false;
     int ready_fd = -1;
+    int prepare_progress_fd = -1;
+    int setup_progress_fd = -1;
     bool close = false;
     bool paste_text = false;
     bool copy_text = false;
@@ -42,13 +44,23 @@ struct Definition {
     CLI::App* version = nullptr;
     CLI::App* session = nullptr;
     CLI::App* forget = nullptr;
+    CLI::App* setup = nullptr;
     CLI::App* help = nullptr;
     CLI::Option* state_root = nullptr;
     CLI::Option* runtime_root = nullptr;
     CLI::Option* runtime_manifest = nullptr;
     CLI::Option* trust = nullptr;
     CLI::Option* ready_fd = nullptr;
+    CLI::Option* prepare_progress_fd = nullptr;
+    CLI::Option* setup_progress_fd = nullptr;
 };
+
+CLI::Option* add_progress_fd(CLI::App* command, int& target) {
+    return command
+        ->add_option(name(option::progress_fd), target, "Write the name of each step to this open pipe as it begins")
+        ->option_text("FD")
+        ->check(CLI::Range(3, std::numeric_limits<int>::max()));
+}
 
 Definition build_definition(Targets& t) {
     Definition d;
@@ -83,6 +95,11 @@ Definition build_definition(Targets& t) {
                   ->add_option(name(option::trust), t.trust,
                                "Exact digest returned by `inspect`; required for a new trust decision")
                   ->option_text("SHA256");
+    d.prepare_progress_fd = add_progress_fd(d.prepare, t.prepare_progress_fd);
+
+    d.setup = app.add_subcommand(name(command::setup),
+                                 "Set up Wine for first use (once; prepare does it too when it was not done)");
+    d.setup_progress_fd = add_progress_fd(d.setup, t.setup_progress_fd);
 
     d.launch =
         app.add_subcommand(name(command::launch), "Launch one already trusted panel and supervise it through exit");
@@ -156,6 +173,7 @@ std::string command_name(const Subcommand& subcommand) {
         std::string operator()(const VersionCommand&) const { return name(command::version); }
         std::string operator()(const SessionCommand&) const { return name(command::session); }
         std::string operator()(const ForgetCommand&) const { return name(command::forget); }
+        std::string operator()(const SetupCommand&) const { return name(command::setup); }
     };
     return std::visit(Namer{}, subcommand);
 }
@@ -189,12 +207,17 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
         } else if (d.doctor->parsed()) {
             cli.subcommand = DoctorCommand{};
         } else if (d.prepare->parsed()) {
-            PrepareCommand prepare{t.prepare_path, std::nullopt};
+            PrepareCommand prepare{t.prepare_path, std::nullopt, std::nullopt};
+            if (d.prepare_progress_fd->count() > 0) prepare.progress_fd = t.prepare_progress_fd;
             if (d.trust->count() > 0) {
                 if (!valid_utf8(t.trust)) return {ParseOutcome::invalid, std::nullopt};
                 prepare.trust = t.trust;
             }
             cli.subcommand = std::move(prepare);
+        } else if (d.setup->parsed()) {
+            SetupCommand setup;
+            if (d.setup_progress_fd->count() > 0) setup.progress_fd = t.setup_progress_fd;
+            cli.subcommand = setup;
         } else if (d.launch->parsed()) {
             LaunchCommand launch{t.launch_path, t.wait, std::nullopt, t.allow_internet};
             if (d.ready_fd->count() > 0) launch.ready_fd = t.ready_fd;

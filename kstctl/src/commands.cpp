@@ -19,11 +19,12 @@ CommandResult execute(const Cli& cli, const Environment& environment) {
     // Forgetting runs no Wine.
     if (const auto* forget = std::get_if<ForgetCommand>(&cli.subcommand)) return run_forget(*paths, *forget);
 
-    // Prepare and launch run Wine: in the sandbox, or not at all unless allowed.
+    // Setup, prepare and launch run Wine: in the sandbox, or not at all unless allowed.
     auto sandbox = choose_sandbox(environment.sandbox, cli.allow_unsandboxed);
     if (!sandbox) return fail(sandbox.error());
     paths->sandbox = *sandbox;
     if (const auto* prepare = std::get_if<PrepareCommand>(&cli.subcommand)) return run_prepare(*paths, *prepare);
+    if (const auto* setup = std::get_if<SetupCommand>(&cli.subcommand)) return run_setup(*paths, *setup);
     if (const auto* session = std::get_if<SessionCommand>(&cli.subcommand)) return run_session(*paths, *session);
     return run_launch(*paths, std::get<LaunchCommand>(cli.subcommand));
 }

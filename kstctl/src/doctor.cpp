@@ -10,6 +10,7 @@
 #include "kst/contract/doctor_data.hpp"
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
+#include "kst/ctl/pristine_prefix.hpp"
 #include "kst/ctl/sandbox.hpp"
 #include "kst/file_util.hpp"
 #include "kst/identity_policy.hpp"
@@ -93,7 +94,8 @@ CommandResult run_doctor(const Paths& paths) {
     const std::filesystem::path pristine = layout.pristine_prefix();
     Data prefix_member;
     struct stat status {};
-    if (::stat(pristine.c_str(), &status) != 0) {
+    if (::stat(pristine.c_str(), &status) != 0 || !pristine_prefix_ready(layout)) {
+        // The first-use set-up has not been done ("setup").
         prefix_member = {{key::status, value::not_prepared}};
     } else {
         auto audit = audit_prefix(pristine);

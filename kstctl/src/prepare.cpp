@@ -7,8 +7,8 @@
 
 #include "kst/ctl/commands.hpp"
 #include "kst/ctl/launch_checks.hpp"
-#include "kst/ctl/wine.hpp"
-#include "kst/ctl/wine_server_guard.hpp"
+#include "kst/ctl/pristine_prefix.hpp"
+#include "kst/ctl/progress_report.hpp"
 #include "kst/file_util.hpp"
 #include "kst/prefix.hpp"
 #include "kst/prefix_copy.hpp"
@@ -16,38 +16,17 @@
 namespace kst::ctl {
 namespace {
 
-bool exists_following_links(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-}
-
 bool initialized(const std::filesystem::path& prefix) {
-    return exists_following_links(prefix / "drive_c") && exists_following_links(prefix / "dosdevices/c:");
-}
-
-Result<void, CliFailure> initialize_pristine_prefix(const Paths& paths, const VerifiedRuntime& runtime) {
-    const std::filesystem::path prefix = paths.layout().pristine_prefix();
-    if (!initialized(prefix)) {
-        // The sandbox shows Wine the prefix folder, so it must be there first.
-        if (auto created = create_private_directory(prefix); !created) return fail(created.error());
-        // On failure the guard stops the server Wine may have left running
-        // before the failure is reported.
-        WineServerGuard guard(paths, prefix, runtime.wineserver_path);
-        WineCommand command = wine_command(paths, prefix, runtime.wine_path);
-        command.arguments = {"wineboot", "--init"};
-        auto end = run_wine(command);
-        if (!end) return fail(CliFailure::make(text::prefix_init_failed));
-        if (!end->succeeded()) return fail(CliFailure::make(text::prefix_init_status));
-        if (auto stopped = guard.stop(); !stopped) return stopped;
-    }
-    if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
-    return {};
+    struct stat status {};
+    return ::stat((prefix / "drive_c").c_str(), &status) == 0 &&
+           ::stat((prefix / "dosdevices/c:").c_str(), &status) == 0;
 }
 
 }  // namespace
 
 Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
-                                                               std::string_view sha256) {
+                                                               std::string_view sha256,
+                                                               const ProgressReport& progress) {
     const contract::StateLayout layout = paths.layout();
     // Two commands never build the same prefix at once.
     auto lock = lock_directory(layout.prefixes());
@@ -59,7 +38,8 @@ Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& path
 
     const std::filesystem::path prefix = layout.panel_prefix(sha256);
     if (!initialized(prefix)) {
-        if (auto pristine = initialize_pristine_prefix(paths, runtime); !pristine) return fail(pristine.error());
+        if (auto pristine = ensure_pristine_prefix(paths, runtime, progress); !pristine) return fail(pristine.error());
+        progress.begin(contract::progress_step::making_panel_prefix);
         // A prefix left incomplete (a crash while Wine ran in it) starts over.
         std::filesystem::remove_all(prefix, error);
         if (error) return fail(CliFailure::from(state_io()));
@@ -72,6 +52,9 @@ Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& path
 }
 
 CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
+    auto progress = ProgressReport::adopt(command.progress_fd);
+    if (!progress) return fail(progress.error());
+    progress->begin(contract::progress_step::checking_runtime);
     // An existing decision makes --trust irrelevant; a new one needs the exact
     // digest text, byte for byte.
     auto checked = check_panel(paths, command.path, command.trust, text::prepare_trust_required);
@@ -81,8 +64,11 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command) {
     const bool already_trusted = checked->already_trusted;
 
     if (auto created = create_state_directories(paths); !created) return fail(created.error());
-    if (auto prefix = prepare_panel_prefix(paths, runtime, inspection.sha256); !prefix) return fail(prefix.error());
+    if (auto prefix = prepare_panel_prefix(paths, runtime, inspection.sha256, *progress); !prefix) {
+        return fail(prefix.error());
+    }
 
+    progress->begin(contract::progress_step::copying_panel);
     if (auto staged = stage_checked_panel(paths, command.path, inspection.sha256); !staged) {
         return fail(staged.error());
     }

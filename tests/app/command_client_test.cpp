@@ -68,6 +68,7 @@ private slots:
     void closeRequestBeforeStartTerminatesTheChildOnceStarted();
     void terminatesTheRunningPanelChild();
     void olderCompletionLeavesTheNewerChildTracked();
+    void setupReportsItsStepsAndStopsOnCancel();
 
 private:
     QTemporaryDir dir_;
@@ -185,7 +186,9 @@ void CommandClientTest::passesExactArgumentsWithNullStandardStreams() {
     };
     const std::vector<Case> cases = {
         {[&] { return client.doctor(); }, QStringLiteral("<doctor>[inherited]")},
-        {[&] { return client.prepare(panel); }, QStringLiteral("<prepare><%1>[inherited]").arg(panel)},
+        {[&] { return client.prepare(panel); },
+         QStringLiteral("<prepare><%1><--progress-fd><3>[inherited]").arg(panel)},
+        {[&] { return client.setup(); }, QStringLiteral("<setup><--progress-fd><3>[inherited]")},
         {[&] { return client.launch(panel); },
          QStringLiteral("<launch><%1><--wait><--ready-fd><3>[inherited]").arg(panel)},
     };
@@ -344,6 +347,38 @@ void CommandClientTest::olderCompletionLeavesTheNewerChildTracked() {
     const LauncherCommandResponse newerResponse = QCoro::waitFor(newerLaunch);
     QCOMPARE(newerResponse.code, QStringLiteral("panel_closed"));
     QCOMPARE(newerResponse.message, newer);
+    QVERIFY(!client.hasActivePanelProcess());
+}
+
+// The steps setup names on its pipe arrive in order as they begin, while the
+// run goes on; Cancel asks the run to stop, and its answer still arrives.
+void CommandClientTest::setupReportsItsStepsAndStopsOnCancel() {
+    const QString service = dir_.filePath(QStringLiteral("setup-kstctl"));
+    const QString waiting = dir_.filePath(QStringLiteral("setup.waiting"));
+    const QString stopped = dir_.filePath(QStringLiteral("setup.stopped"));
+    {
+        QFile answer(stopped);
+        QVERIFY(answer.open(QIODevice::WriteOnly));
+        answer.write(R"({"schema":"harlune.kestrune.v1","command":"setup","ok":false,"code":"stopped_on_request",)"
+                     R"("message":"Stopped."})"
+                     "\n");
+    }
+    writeScript(service, QStringLiteral("[ \"$1\" = setup ] && [ \"$2\" = --progress-fd ] || exit 9\n"
+                                        "trap 'cat \"%2\"; exit 6' TERM\n"
+                                        "printf 'checking_runtime\\nsetting_up_wine\\n' >&\"$3\"\n"
+                                        ": > '%1'\n"
+                                        "while :; do sleep 0.05; done\n")
+                             .arg(waiting, stopped));
+    LauncherCommandClient client(service);
+    QSignalSpy steps(&client, &LauncherCommandClient::stepBegan);
+    auto setup = client.setup();
+    QTRY_COMPARE(steps.count(), 2);
+    QCOMPARE(steps.at(0).at(0).toString(), QStringLiteral("checking_runtime"));
+    QCOMPARE(steps.at(1).at(0).toString(), QStringLiteral("setting_up_wine"));
+    QTRY_VERIFY(QFile::exists(waiting));
+    client.cancelSetup();
+    const LauncherCommandResponse response = QCoro::waitFor(setup);
+    QCOMPARE(response.serviceCode, std::optional(kst::contract::ServiceCode::stopped_on_request));
     QVERIFY(!client.hasActivePanelProcess());
 }
 

@@ -32,9 +32,11 @@ const Expected contract_codes[] = {
     {ServiceCode::panel_text_pasted, "panel_text_pasted", 0},
     {ServiceCode::panel_text_copied, "panel_text_copied", 0},
     {ServiceCode::panel_clipboard_empty, "panel_clipboard_empty", 0},
+    {ServiceCode::setup_complete, "setup_complete", 0},
     {ServiceCode::invalid_arguments, "invalid_arguments", 2},
     {ServiceCode::wait_required, "wait_required", 2},
     {ServiceCode::ready_fd_invalid, "ready_fd_invalid", 2},
+    {ServiceCode::progress_fd_invalid, "progress_fd_invalid", 2},
     {ServiceCode::trust_required, "trust_required", 3},
     {ServiceCode::inspection_failed, "inspection_failed", 3},
     {ServiceCode::invalid_extension, "invalid_extension", 3},
@@ -66,6 +68,7 @@ const Expected contract_codes[] = {
     {ServiceCode::display_unavailable, "display_unavailable", 6},
     {ServiceCode::session_not_closed, "session_not_closed", 6},
     {ServiceCode::panel_clipboard_unreachable, "panel_clipboard_unreachable", 6},
+    {ServiceCode::stopped_on_request, "stopped_on_request", 6},
 };
 
 TEST(ServiceCodes, EveryCodeRoundTripsThroughItsTextAndKeepsItsExitStatus) {

@@ -420,7 +420,7 @@ TEST(Sandbox, WithoutItPrepareAndLaunchRefuseUnlessExplicitlyAllowed) {
         environment.sandbox = host.sandbox_program(session.root());
         environment.display = ":0";  // the fake panel draws nothing
         const std::string digest(test::valid_panel_sha256);
-        const ctl::PrepareCommand prepare{session.source(), digest};
+        const ctl::PrepareCommand prepare{session.source(), digest, std::nullopt};
         const ctl::LaunchCommand launch{session.source(), true, std::nullopt};
 
         // Doctor tells; prepare and launch refuse before any Wine runs.
@@ -460,7 +460,8 @@ TEST(Sandbox, WithoutItTheNextLaunchEndsThePanelAKilledServiceLeft) {
     environment.display = ":0";
     const ctl::LaunchCommand launch{session.source(), true, std::nullopt};
     ASSERT_TRUE(ctl::execute(
-        service_cli(session, ctl::PrepareCommand{session.source(), std::string(test::valid_panel_sha256)}, true),
+        service_cli(session, ctl::PrepareCommand{session.source(), std::string(test::valid_panel_sha256), std::nullopt},
+                    true),
         environment));
 
     // The service runs in a child of its own, which can be killed like the real one.

@@ -38,6 +38,15 @@ TEST(ServiceRequests, EveryBuiltRequestParsesAsTheCommandItNames) {
          }},
         {"prepare with trust", contract::prepare_request(path, digest), contract::command::prepare,
          [&](const Subcommand& s) { EXPECT_EQ(std::get<PrepareCommand>(s).trust, digest); }},
+        {"prepare with a progress pipe", contract::prepare_request(path, digest, 4), contract::command::prepare,
+         [&](const Subcommand& s) {
+             EXPECT_EQ(std::get<PrepareCommand>(s).trust, digest);
+             EXPECT_EQ(std::get<PrepareCommand>(s).progress_fd, 4);
+         }},
+        {"setup", contract::setup_request(), contract::command::setup,
+         [](const Subcommand& s) { EXPECT_FALSE(std::get<SetupCommand>(s).progress_fd); }},
+        {"setup with a progress pipe", contract::setup_request(3), contract::command::setup,
+         [](const Subcommand& s) { EXPECT_EQ(std::get<SetupCommand>(s).progress_fd, 3); }},
         {"launch", contract::launch_request(path), contract::command::launch,
          [&](const Subcommand& s) {
              const auto& launch = std::get<LaunchCommand>(s);

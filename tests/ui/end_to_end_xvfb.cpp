@@ -33,6 +33,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -53,6 +54,7 @@
 #include "harlune_kestrune_app.hpp"
 #include "kst/contract/state_layout.hpp"
 #include "kst/identity_policy.hpp"
+#include "kst/prefix_copy.hpp"
 #include "real_wine_panel.hpp"
 #include "supporting_views.hpp"
 #include "test_support.hpp"
@@ -916,6 +918,96 @@ private slots:
         QVERIFY(!QFileInfo::exists(statePath(stateLayout(home).prefixes())));
         save(window, QStringLiteral("10-without-32-bit-support-file-refused.png"));
         saveScreen(QStringLiteral("10-without-32-bit-support-screen.png"));
+        waitUntilQuiet(app->model());
+    }
+
+    // On a computer where Wine was never set up, the first panel begins with
+    // "Setting up for first use": its steps listed, the step under way
+    // marked, a bar across the steps, the time so far and Cancel. Cancel
+    // stops the service, which ends Wine and removes what it made; the panel
+    // is not trusted and the window is back to idle. The next try sets up,
+    // trusts and runs the panel.
+    void firstUseSetUpCancelledAndDoneAgain() {
+        SIMULATOR_ONLY();
+        const QString home = freshHome(QStringLiteral("first-use-set-up"), true);
+        const QString panel = copyPanel(QStringLiteral("valid.exe"), home);
+        QVERIFY(!panel.isEmpty());
+        // The simulator's Wine says when it sets up, then waits until it is ended.
+        const QString running = simulatorControl(home, QStringLiteral("wineboot.running"));
+        const QString hook = simulatorControl(home, QStringLiteral("wineboot.hook"));
+        kst::test::write_file(hook.toStdString(), "#!/bin/sh\n: >'" + running.toStdString() + "'\nexec sleep 86400\n");
+        QVERIFY(QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        kst::test::write_file(simulatorControl(home, QStringLiteral("panel.mode")).toStdString(), "exit 0\n");
+        const kst::contract::StateLayout layout = stateLayout(home);
+        const QString pristine = statePath(layout.pristine_prefix());
+
+        auto app = makeApp(home);
+        MainWindow& window = app->window();
+        ContentView& view = *window.content();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int patience = EndToEndTest::patience();
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().runtimeReadiness(), RuntimeReadiness::ready, patience);
+        QVERIFY(app->model().firstUseSetupNeeded());
+
+        app->openFiles({QUrl::fromLocalFile(panel)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience);
+        visibleButtonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))
+            ->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(running), patience);
+        QTRY_COMPARE(app->model().firstUseStep(), std::optional<FirstUseStep>(FirstUseStep::settingUpWine));
+        QWidget* steps = view.firstUseSetupView();
+        QVERIFY(steps);
+        QCOMPARE(app->model().activity(), LauncherActivity::settingUp);
+        const QStringList texts = readableTexts(window);
+        for (const QString& expected :
+             {QStringLiteral("Setting up for first use"), QStringLiteral("Checking Kestrune\u2019s Wine, done"),
+              QStringLiteral("Setting up Wine, under way"), QStringLiteral("Making the panel\u2019s own space, to do"),
+              QStringLiteral("Copying the panel, to do")}) {
+            QVERIFY2(texts.contains(expected), qPrintable(expected));
+        }
+        // Not a verdict on Wine above the step that sets it up.
+        for (const QLabel* label : window.findChildren<QLabel*>()) {
+            QVERIFY(!label->isVisible() || label->text() != QStringLiteral("Managed Wine verified"));
+        }
+        auto* bar = steps->findChild<QProgressBar*>();
+        QVERIFY(bar && bar->isVisible());
+        QCOMPARE(bar->value(), 1);
+        QCOMPARE(bar->maximum(), 4);
+        QVERIFY(
+            steps->findChild<QLabel*>(QStringLiteral("firstUseElapsed"))->text().contains(QStringLiteral("so far")));
+        save(window, QStringLiteral("11-first-use-set-up.png"));
+        saveScreen(QStringLiteral("11-first-use-set-up-screen.png"));
+
+        QPushButton* cancel = visibleButtonNamed(view, QStringLiteral("Cancel setting up for first use"));
+        QVERIFY(cancel && cancel->isEnabled());
+        cancel->click();
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::idle, patience);
+        QCOMPARE(app->model().activityDetail(),
+                 QStringLiteral("Setting up for first use was cancelled. Nothing of it was kept, and the panel was not "
+                                "opened."));
+        QVERIFY(!view.firstUseSetupView());
+        QVERIFY(!app->model().notice());
+        QVERIFY(app->model().canOpenPanel());
+        const BridgeResponse untrusted = app->model().core().recentPanels(20).result();
+        QVERIFY(untrusted.ok);
+        QVERIFY(untrusted.recent.isEmpty());
+        QVERIFY(!QFileInfo::exists(pristine));
+        QVERIFY(!QFileInfo::exists(statePath(kst::PrefixUnderConstruction::folder_for(layout.pristine_prefix()))));
+        save(window, QStringLiteral("11-first-use-cancelled.png"));
+
+        // Again, with Wine left to finish: set up, trusted, run.
+        QFile::remove(hook);
+        app->openFiles({QUrl::fromLocalFile(panel)});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), patience);
+        visibleButtonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))
+            ->click();
+        QTRY_COMPARE_WITH_TIMEOUT(app->model().activity(), LauncherActivity::exited, patience);
+        QVERIFY2(!app->model().notice(), qPrintable(app->model().activityDetail()));
+        QVERIFY(!app->model().firstUseSetupNeeded());
+        QVERIFY(QFileInfo(pristine).isDir());
+        const BridgeResponse trusted = app->model().core().recentPanels(20).result();
+        QVERIFY(trusted.ok);
+        QCOMPARE(trusted.recent.size(), 1);
         waitUntilQuiet(app->model());
     }
 

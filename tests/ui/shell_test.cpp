@@ -167,7 +167,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(
             commands().contains(QStringLiteral("launch ") + panel + QStringLiteral(" --wait --ready-fd 3")), 10000);
-        QVERIFY(commands().contains(QStringLiteral("prepare ") + panel));
+        QVERIFY(commands().contains(QStringLiteral("prepare ") + panel + QStringLiteral(" --progress-fd 3")));
         // The second process never started a service run of its own.
         QCOMPARE(commands().filter(QStringLiteral("doctor")).size(), 1);
 

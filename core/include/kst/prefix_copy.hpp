@@ -24,13 +24,44 @@ inline constexpr std::array<std::string_view, 3> shared_system_folders = {
     "drive_c/windows/winsxs",
 };
 
+// A prefix made beside its place, in the private folder ".NAME.making", and
+// renamed into place only when complete: whatever stops the making (a
+// failure, a kill, a crash, a power cut) leaves no prefix that looks finished
+// where the prefix belongs. A folder left by an earlier making is removed
+// when the next one begins.
+class PrefixUnderConstruction {
+public:
+    // Removes what an earlier making left, then creates the private folder.
+    static Result<PrefixUnderConstruction, LauncherError> begin(const std::filesystem::path& target);
+
+    PrefixUnderConstruction(PrefixUnderConstruction&& other) noexcept;
+    PrefixUnderConstruction& operator=(PrefixUnderConstruction&&) = delete;
+    PrefixUnderConstruction(const PrefixUnderConstruction&) = delete;
+    PrefixUnderConstruction& operator=(const PrefixUnderConstruction&) = delete;
+    // Removes the folder unless it was renamed into place.
+    ~PrefixUnderConstruction();
+
+    // Where the prefix is made.
+    const std::filesystem::path& folder() const { return folder_; }
+    // Renames the folder to the target, which must not exist.
+    Result<void, LauncherError> complete();
+
+    // The folder in which `target` is made.
+    static std::filesystem::path folder_for(const std::filesystem::path& target);
+
+private:
+    PrefixUnderConstruction(std::filesystem::path folder, std::filesystem::path target)
+        : folder_(std::move(folder)), target_(std::move(target)) {}
+    std::filesystem::path folder_;
+    std::filesystem::path target_;
+    bool pending_ = true;
+};
+
 // Makes `target` (which must not exist yet) a copy of the prefix at
 // `pristine`: directories and links as they are (no link is followed; the
 // caller hardens the result), regular files below shared_system_folders as
 // hard links, every other regular file as a copy; nothing of any other kind.
-// The copy is built beside `target` and renamed into place, so a failure or
-// a crash leaves no half-made prefix there; a half-made one from an earlier
-// crash is removed first.
+// The copy is a PrefixUnderConstruction.
 Result<void, LauncherError> make_panel_prefix(const std::filesystem::path& pristine,
                                               const std::filesystem::path& target);
 

@@ -39,10 +39,12 @@ enum class ServiceCode {
     panel_text_pasted,
     panel_text_copied,
     panel_clipboard_empty,
+    setup_complete,
     // The command line.
     invalid_arguments,
     wait_required,
     ready_fd_invalid,
+    progress_fd_invalid,
     // The panel file, including every refusal of the core's inspection.
     trust_required,
     inspection_failed,
@@ -78,6 +80,8 @@ enum class ServiceCode {
     display_unavailable,
     session_not_closed,
     panel_clipboard_unreachable,
+    // A run stopped on request before it finished (setup's Cancel).
+    stopped_on_request,
 };
 
 struct ServiceCodeEntry {
@@ -101,9 +105,11 @@ inline constexpr std::array service_codes{
     ServiceCodeEntry{ServiceCode::panel_text_pasted, "panel_text_pasted", exit_status::success},
     ServiceCodeEntry{ServiceCode::panel_text_copied, "panel_text_copied", exit_status::success},
     ServiceCodeEntry{ServiceCode::panel_clipboard_empty, "panel_clipboard_empty", exit_status::success},
+    ServiceCodeEntry{ServiceCode::setup_complete, "setup_complete", exit_status::success},
     ServiceCodeEntry{ServiceCode::invalid_arguments, "invalid_arguments", exit_status::usage},
     ServiceCodeEntry{ServiceCode::wait_required, "wait_required", exit_status::usage},
     ServiceCodeEntry{ServiceCode::ready_fd_invalid, "ready_fd_invalid", exit_status::usage},
+    ServiceCodeEntry{ServiceCode::progress_fd_invalid, "progress_fd_invalid", exit_status::usage},
     ServiceCodeEntry{ServiceCode::trust_required, "trust_required", exit_status::panel},
     ServiceCodeEntry{ServiceCode::inspection_failed, "inspection_failed", exit_status::panel},
     ServiceCodeEntry{ServiceCode::invalid_extension, "invalid_extension", exit_status::panel},
@@ -136,6 +142,7 @@ inline constexpr std::array service_codes{
     ServiceCodeEntry{ServiceCode::display_unavailable, "display_unavailable", exit_status::session},
     ServiceCodeEntry{ServiceCode::session_not_closed, "session_not_closed", exit_status::session},
     ServiceCodeEntry{ServiceCode::panel_clipboard_unreachable, "panel_clipboard_unreachable", exit_status::session},
+    ServiceCodeEntry{ServiceCode::stopped_on_request, "stopped_on_request", exit_status::session},
 };
 
 namespace detail {
@@ -143,7 +150,7 @@ constexpr bool table_follows_enumeration() {
     for (std::size_t i = 0; i < service_codes.size(); ++i) {
         if (static_cast<std::size_t>(service_codes[i].code) != i) return false;
     }
-    return static_cast<std::size_t>(ServiceCode::panel_clipboard_unreachable) + 1 == service_codes.size();
+    return static_cast<std::size_t>(ServiceCode::stopped_on_request) + 1 == service_codes.size();
 }
 static_assert(table_follows_enumeration(), "every code has one entry, in the order of the enumeration");
 }  // namespace detail

@@ -16,6 +16,8 @@ namespace command {
 inline constexpr std::string_view inspect = "inspect";
 inline constexpr std::string_view doctor = "doctor";
 inline constexpr std::string_view prepare = "prepare";
+// The first-use set-up: Wine's pristine prefix, made once, which prepare needs.
+inline constexpr std::string_view setup = "setup";
 inline constexpr std::string_view launch = "launch";
 inline constexpr std::string_view version = "version";
 inline constexpr std::string_view session = "session";
@@ -40,6 +42,9 @@ inline constexpr std::string_view wait = "--wait";
 inline constexpr std::string_view ready_fd = "--ready-fd";
 // launch: the panel reaches the internet too, not only the local network.
 inline constexpr std::string_view allow_internet = "--allow-internet";
+// setup and prepare: the pipe on which the service names each step as it
+// begins (progress_step below).
+inline constexpr std::string_view progress_fd = "--progress-fd";
 // session: end the active session.
 inline constexpr std::string_view close = "--close";
 // session: put the text read from standard input on the running panel's
@@ -48,13 +53,26 @@ inline constexpr std::string_view paste_text = "--paste-text";
 inline constexpr std::string_view copy_text = "--copy-text";
 }  // namespace option
 
+// "--progress-fd FD": the steps of setup and prepare, each written to the
+// pipe FD as one line (the name and a line feed) when it begins. Steps that
+// have nothing to do are not named.
+namespace progress_step {
+inline constexpr std::string_view checking_runtime = "checking_runtime";  // the runtime verified
+inline constexpr std::string_view setting_up_wine = "setting_up_wine";    // Wine's pristine prefix made
+inline constexpr std::string_view making_panel_prefix = "making_panel_prefix";
+inline constexpr std::string_view copying_panel = "copying_panel";  // the exact bytes staged
+}  // namespace progress_step
+
 // One run's arguments, without the program name. A path is passed as the
 // bytes the file system knows it by.
 using ServiceArguments = std::vector<std::string>;
 
 ServiceArguments inspect_request(std::string_view path);
 ServiceArguments doctor_request();
-ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust = std::nullopt);
+ServiceArguments prepare_request(std::string_view path, std::optional<std::string_view> trust = std::nullopt,
+                                 std::optional<int> progress_fd = std::nullopt);
+// Makes the pristine prefix when it is missing; `progress_fd` as for prepare.
+ServiceArguments setup_request(std::optional<int> progress_fd = std::nullopt);
 // Always supervised; `ready_fd`, when given, is the child's descriptor for the
 // window notice; `allow_internet` lets the panel beyond the local network.
 ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd = std::nullopt,

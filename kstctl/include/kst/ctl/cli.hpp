@@ -1,6 +1,6 @@
 #pragma once
 
-// The service's command line: three global path overrides and one of six
+// The service's command line: three global path overrides and one of eight
 // subcommands. Parsing never writes anything; the caller decides what to print.
 
 #include <filesystem>
@@ -18,6 +18,12 @@ struct DoctorCommand {};
 struct PrepareCommand {
     std::filesystem::path path;
     std::optional<std::string> trust;
+    // Where to name each step as it begins (progress_report.hpp).
+    std::optional<int> progress_fd;
+};
+// The first-use set-up: the pristine prefix, made when it is missing.
+struct SetupCommand {
+    std::optional<int> progress_fd;
 };
 struct LaunchCommand {
     std::filesystem::path path;
@@ -43,7 +49,7 @@ struct ForgetCommand {
 };
 
 using Subcommand = std::variant<InspectCommand, DoctorCommand, PrepareCommand, LaunchCommand, VersionCommand,
-                                SessionCommand, ForgetCommand>;
+                                SessionCommand, ForgetCommand, SetupCommand>;
 
 struct Cli {
     std::optional<std::filesystem::path> state_root;

@@ -7,6 +7,7 @@
 
 #include "kst/ctl/cli.hpp"
 #include "kst/ctl/paths.hpp"
+#include "kst/ctl/progress_report.hpp"
 #include "kst/ctl/response.hpp"
 #include "kst/platform/system.hpp"
 #include "kst/result.hpp"
@@ -30,16 +31,18 @@ CommandResult run_prepare(const Paths& paths, const PrepareCommand& command);
 CommandResult run_launch(const Paths& paths, const LaunchCommand& command);
 CommandResult run_session(const Paths& paths, const SessionCommand& command);
 CommandResult run_forget(const Paths& paths, const ForgetCommand& command);
+CommandResult run_setup(const Paths& paths, const SetupCommand& command);
 
 // The prefix step of prepare and launch: makes sure the panel `sha256` has a
 // hardened prefix of its own. The pristine prefix is made first if it is
-// missing or incomplete (Wine's prefix initializer, then the Wine server
-// stopped and the prefix hardened); the panel's prefix is made from it when
-// missing, then hardened. The one prefix that earlier versions shared among
+// missing or incomplete (ensure_pristine_prefix); the panel's prefix is made
+// from it when missing, then hardened. Each step that runs is named on
+// `progress`. The one prefix that earlier versions shared among
 // all panels is removed on the way. The state directories must exist
 // (create_state_directories).
 Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
-                                                               std::string_view sha256);
+                                                               std::string_view sha256,
+                                                               const ProgressReport& progress = ProgressReport());
 
 // The whole program: parse, dispatch, print; returns the exit status.
 int run_main(const std::vector<std::string>& arguments);

@@ -78,6 +78,8 @@ inline constexpr Sentence wait_required{ServiceCode::wait_required,
                                         "Panel launch must remain supervised through exit."};
 inline constexpr Sentence ready_fd_invalid{ServiceCode::ready_fd_invalid,
                                            "The descriptor given for the window notice is not an open pipe or socket."};
+inline constexpr Sentence progress_fd_invalid{ServiceCode::progress_fd_invalid,
+                                              "The descriptor given for progress is not an open pipe or socket."};
 inline constexpr Sentence home_unresolved{ServiceCode::state_failed,
                                           "The current user home directory could not be resolved."};
 inline constexpr Sentence executable_unresolved{ServiceCode::state_failed,
@@ -138,6 +140,8 @@ inline constexpr Sentence nested_display_unavailable{ServiceCode::display_unavai
                                                      "The panel's own display could not be started."};
 inline constexpr Sentence no_32bit_support{
     ServiceCode::no_32bit_support, "This computer cannot run 32-bit Windows programs, so it cannot run panels."};
+inline constexpr Sentence setup_stopped{ServiceCode::stopped_on_request,
+                                        "Setting up Wine was stopped on request. Nothing of it was kept."};
 inline constexpr Sentence session_not_asked{ServiceCode::session_not_closed,
                                             "The active panel session could not be asked to close."};
 inline constexpr Sentence session_not_ended{ServiceCode::session_not_closed,
@@ -167,6 +171,7 @@ inline constexpr Sentence session_idle{ServiceCode::session_idle, "No panel sess
 inline constexpr Sentence session_active{ServiceCode::session_active,
                                          "A panel session is active for this launcher state."};
 inline constexpr Sentence session_closed{ServiceCode::session_closed, "The active panel session was closed."};
+inline constexpr Sentence setup_complete{ServiceCode::setup_complete, "Wine is set up for first use."};
 inline constexpr Sentence panel_forgotten{ServiceCode::panel_forgotten,
                                           "The panel's trust decision and its own Wine prefix were removed."};
 inline constexpr Sentence panel_text_pasted{ServiceCode::panel_text_pasted,
@@ -183,6 +188,7 @@ inline constexpr std::array sentence_catalogue{
     text::invalid_arguments,
     text::wait_required,
     text::ready_fd_invalid,
+    text::progress_fd_invalid,
     text::home_unresolved,
     text::executable_unresolved,
     text::executable_no_parent,
@@ -213,6 +219,7 @@ inline constexpr std::array sentence_catalogue{
     text::display_unavailable,
     text::nested_display_unavailable,
     text::no_32bit_support,
+    text::setup_stopped,
     text::session_not_asked,
     text::session_not_ended,
     text::no_panel_for_clipboard,
@@ -232,6 +239,7 @@ inline constexpr std::array sentence_catalogue{
     text::panel_text_pasted,
     text::panel_text_copied,
     text::panel_clipboard_empty,
+    text::setup_complete,
 };
 
 }  // namespace kst::ctl

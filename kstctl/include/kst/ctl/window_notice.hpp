@@ -13,14 +13,20 @@
 
 namespace kst::ctl {
 
+// Takes over `fd`, which must be an open pipe or socket above standard error
+// (anything else would have the lines land in a file or terminal), and keeps
+// it from every program the service starts. Fails with `invalid`.
+Result<platform::UniqueFd, CliFailure> adopt_caller_pipe(int fd, const Sentence& invalid);
+
+// Writes all of `text` to `fd`; a reader that went away costs nothing (the
+// service ignores SIGPIPE).
+void write_to_caller(int fd, std::string_view text);
+
 class WindowNotice {
 public:
     // No descriptor: announcing does nothing.
     WindowNotice() = default;
-    // Takes over `fd`, which must be an open pipe or socket above standard
-    // error (anything else would have the line land in a file or terminal),
-    // and keeps it from every program the service starts. Fails with
-    // "ready_fd_invalid".
+    // adopt_caller_pipe; fails with "ready_fd_invalid".
     static Result<WindowNotice, CliFailure> adopt(int fd);
 
     // Writes the line once and closes the descriptor; later calls do nothing.

@@ -1,0 +1,225 @@
+// "setup" (the first-use set-up) and the steps setup and prepare report, as
+// processes against the fake Wine runtime: Wine's pristine prefix appears
+// only complete, whatever stops its making.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "kst/prefix_copy.hpp"
+#include "service_session.hpp"
+
+namespace kst {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::response_of;
+using test::ServiceSession;
+using test::valid_panel_sha256;
+
+// A pipe whose write end a service run gets as its descriptor 3.
+class StepPipe {
+public:
+    StepPipe() { EXPECT_EQ(::pipe(ends_), 0); }
+    ~StepPipe() {
+        close_write_end();
+        ::close(ends_[0]);
+    }
+    int write_end() const { return ends_[1]; }
+    // Ours closed, so the end of the service's shows.
+    void close_write_end() {
+        if (ends_[1] >= 0) ::close(ends_[1]);
+        ends_[1] = -1;
+    }
+    // Everything written, once every write end is closed.
+    std::string read_all() {
+        close_write_end();
+        std::string text;
+        char buffer[256];
+        for (ssize_t count; (count = ::read(ends_[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(count));
+        return text;
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+};
+
+// Runs the service with a step pipe as descriptor 3; its result and the steps it named.
+std::pair<test::ProcessResult, std::string> run_naming_steps(const ServiceSession& session,
+                                                             std::vector<std::string> arguments) {
+    StepPipe steps;
+    arguments.insert(arguments.end(), {"--progress-fd", "3"});
+    auto run = session.start(arguments, {steps.write_end()});
+    steps.close_write_end();
+    const std::string named = steps.read_all();
+    return {run->finish(), named};
+}
+
+fs::path making_folder(const ServiceSession& session) {
+    return PrefixUnderConstruction::folder_for(session.layout().pristine_prefix());
+}
+
+std::string prefix_status(const ServiceSession& session) {
+    const auto doctor = session.run({"doctor"});
+    return response_of(doctor)["data"]["prefix"]["status"];
+}
+
+// Makes the fake initializer say that it runs, then wait until it is ended.
+void hold_initializer(const ServiceSession& session) {
+    const auto hook = session.control() / "wineboot.hook";
+    test::write_file(hook,
+                     "#!/bin/sh\n: >'" + (session.control() / "wineboot.running").string() + "'\nexec sleep 86400\n");
+    fs::permissions(hook, fs::perms::owner_all);
+}
+
+bool wait_until_initializer_runs(const ServiceSession& session) {
+    const fs::path running = session.control() / "wineboot.running";
+    for (int attempt = 0; attempt < 3000 && !fs::exists(running); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fs::exists(running);
+}
+
+TEST(SetupProcess, MakesWinesPrefixOnceNamingEachStep) {
+    ServiceSession session;
+    EXPECT_EQ(prefix_status(session), "not_prepared");
+    session.clear_calls();  // doctor's question to the 32-bit loader
+
+    auto [first, steps] = run_naming_steps(session, {"setup"});
+    json response = response_of(first);
+    ASSERT_EQ(first.exit_status, 0) << first.out;
+    EXPECT_EQ(response["code"], "setup_complete");
+    EXPECT_EQ(response["message"], "Wine is set up for first use.");
+    EXPECT_EQ(response["data"], (json{{"already_set_up", false}, {"provider_version", "11.0"}}));
+    EXPECT_EQ(steps, "checking_runtime\nsetting_up_wine\n");
+    EXPECT_EQ(session.calls(), (std::vector<std::string>{"wine wineboot --init", "wineserver -k", "wineserver -w"}));
+    // In place, hardened (the initializer's z: is gone), and nothing beside it.
+    const fs::path pristine = session.layout().pristine_prefix();
+    EXPECT_TRUE(fs::is_symlink(pristine / "dosdevices/c:"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pristine / "dosdevices/z:")));
+    EXPECT_FALSE(fs::exists(making_folder(session)));
+    EXPECT_EQ(prefix_status(session), "ready");
+
+    session.clear_calls();
+    std::tie(first, steps) = run_naming_steps(session, {"setup"});
+    ASSERT_EQ(first.exit_status, 0) << first.out;
+    EXPECT_EQ(response_of(first)["data"]["already_set_up"], true);
+    EXPECT_EQ(steps, "checking_runtime\n");
+    EXPECT_TRUE(session.calls().empty());
+}
+
+TEST(SetupProcess, PrepareNamesItsStepsAndSetsUpWineWhenNeeded) {
+    ServiceSession session;
+    const std::vector<std::string> prepare{"prepare", session.source().string(), "--trust",
+                                           std::string(valid_panel_sha256)};
+    auto [result, steps] = run_naming_steps(session, prepare);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(steps, "checking_runtime\nsetting_up_wine\nmaking_panel_prefix\ncopying_panel\n");
+
+    std::tie(result, steps) = run_naming_steps(session, prepare);
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(steps, "checking_runtime\ncopying_panel\n");
+
+    // A descriptor that is no pipe is refused before anything is looked at.
+    for (const char* descriptor : {"9", "2"}) {
+        const auto refused = session.run({"setup", "--progress-fd", descriptor});
+        EXPECT_EQ(refused.exit_status, 2) << descriptor;
+        EXPECT_EQ(response_of(refused)["code"],
+                  descriptor == std::string("9") ? "progress_fd_invalid" : "invalid_arguments");
+    }
+}
+
+// Cancel in the application: the service is asked to stop while Wine sets
+// up. It ends Wine, removes what Wine made and says so; the next run starts
+// afresh and succeeds.
+TEST(SetupProcess, AStopRequestDuringWinesSetUpLeavesNothing) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ServiceSession session;
+        hold_initializer(session);
+        StepPipe steps;
+        auto run = session.start({"setup", "--progress-fd", "3"}, {steps.write_end()});
+        steps.close_write_end();
+        ASSERT_TRUE(wait_until_initializer_runs(session));
+        EXPECT_TRUE(fs::is_directory(making_folder(session)));
+        run->send(signal);
+        const auto stopped = run->finish();
+        const json response = response_of(stopped);
+        EXPECT_EQ(stopped.exit_status, 6);
+        EXPECT_EQ(response["code"], "stopped_on_request");
+        EXPECT_EQ(response["message"], "Setting up Wine was stopped on request. Nothing of it was kept.");
+        EXPECT_EQ(steps.read_all(), "checking_runtime\nsetting_up_wine\n");
+        // Wine's server was asked to stop, and nothing of the making is left.
+        const std::vector<std::string> calls = session.calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+                  (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(session.layout().pristine_prefix())));
+        EXPECT_FALSE(fs::exists(making_folder(session)));
+        EXPECT_TRUE(session.scan_prefix_processes(making_folder(session)).empty());
+        EXPECT_EQ(prefix_status(session), "not_prepared");
+
+        fs::remove(session.control() / "wineboot.hook");
+        const auto next = session.run({"setup"});
+        ASSERT_EQ(next.exit_status, 0) << next.out;
+        EXPECT_EQ(response_of(next)["data"]["already_set_up"], false);
+        EXPECT_EQ(prefix_status(session), "ready");
+    }
+}
+
+// Wine's initializer creates drive C and its mapping early: a making that
+// ends any other way (Wine fails, the service is killed outright) must not
+// leave a prefix that looks complete, and the next prepare succeeds.
+TEST(SetupProcess, AFailedOrKilledFirstPreparationLeavesNoPristinePrefix) {
+    {
+        SCOPED_TRACE("Wine's initializer fails after making drive C");
+        ServiceSession session;
+        const auto hook = session.control() / "wineboot.hook";
+        test::write_file(hook,
+                         "#!/bin/sh\nmkdir -p \"$WINEPREFIX/drive_c\" \"$WINEPREFIX/dosdevices\"\n"
+                         "ln -s ../drive_c \"$WINEPREFIX/dosdevices/c:\"\nexit 1\n");
+        fs::permissions(hook, fs::perms::owner_all);
+        const auto failed =
+            session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+        EXPECT_EQ(failed.exit_status, 6) << failed.out;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(session.layout().pristine_prefix())));
+        EXPECT_FALSE(fs::exists(making_folder(session)));
+        EXPECT_FALSE(fs::exists(session.layout().trust_store()));
+        fs::remove(hook);
+        const auto next =
+            session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+        EXPECT_EQ(next.exit_status, 0) << next.out;
+    }
+    {
+        SCOPED_TRACE("the service is killed while Wine sets up");
+        ServiceSession session;
+        hold_initializer(session);
+        auto run = session.start({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+        ASSERT_TRUE(wait_until_initializer_runs(session));
+        run->send(SIGKILL);
+        run->finish();
+        // The sandbox ends Wine with the service; only the making folder is left.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(session.layout().pristine_prefix())));
+        EXPECT_EQ(prefix_status(session), "not_prepared");
+        fs::remove(session.control() / "wineboot.hook");
+        session.clear_calls();
+        const auto next =
+            session.run({"prepare", session.source().string(), "--trust", std::string(valid_panel_sha256)});
+        ASSERT_EQ(next.exit_status, 0) << next.out;
+        EXPECT_EQ(session.calls(),
+                  (std::vector<std::string>{"wine wineboot --init", "wineserver -k", "wineserver -w"}));
+        EXPECT_FALSE(fs::exists(making_folder(session)));
+        EXPECT_TRUE(fs::is_symlink(session.prefix() / "dosdevices/c:"));
+    }
+}
+
+}  // namespace
+}  // namespace kst
