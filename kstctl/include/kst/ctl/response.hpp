@@ -154,7 +154,7 @@ inline constexpr Sentence panel_text_too_long{ServiceCode::panel_clipboard_unrea
                                               "The panel's clipboard holds more text than can be copied at once."};
 inline constexpr Sentence paste_text_invalid{
     ServiceCode::invalid_arguments,
-    "The text to paste must be UTF-8 text, read from standard input, and no longer than a short document."};
+    "The text to paste must be Unicode text, read from standard input, and no longer than a short document."};
 
 // Outcomes of the commands (inspect reports the core's own words).
 inline constexpr Sentence panel_accepted{ServiceCode::panel_accepted, msg::panel_accepted};
