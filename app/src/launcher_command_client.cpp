@@ -112,7 +112,7 @@ class CommandCapture {
 public:
     CommandCapture(LauncherCommandClient* owner, bool tracksPanel) : client(owner), tracksActivePanel(tracksPanel) {}
 
-    bool start(const QString& program, const std::vector<std::string>& arguments, int passedDescriptor);
+    bool start(const QString& program, const std::vector<std::string>& arguments, int passedDescriptor, int input);
     void collectOnOwnThread(const std::shared_ptr<CommandCapture>& self);
     int waitForExit();
 
@@ -155,7 +155,8 @@ struct CompletionAwaiter {
 
 }  // namespace
 
-bool CommandCapture::start(const QString& program, const std::vector<std::string>& arguments, int passedDescriptor) {
+bool CommandCapture::start(const QString& program, const std::vector<std::string>& arguments, int passedDescriptor,
+                           int input) {
     auto pipe = kst::platform::make_pipe();
     if (!pipe) return false;
 
@@ -165,6 +166,7 @@ bool CommandCapture::start(const QString& program, const std::vector<std::string
     // The service inherits the application's environment and answers on the pipe.
     request.standard_output = pipe->write_end.get();
     if (passedDescriptor >= 0) request.passed_descriptors.push_back(passedDescriptor);
+    request.standard_input = input;
     const auto child = kst::platform::spawn(request);
     if (!child) return false;
     pid = *child;
@@ -267,7 +269,7 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::runReportingSteps(
     co_return response;
 }
 
-QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath) {
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath, bool allowInternet) {
     // The service says on this pipe when the panel's window is on the screen.
     // Without one the panel still runs; it is only never reported as shown.
     // One line and nothing more.
@@ -280,7 +282,7 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString fileP
         });
     }
     std::vector<std::string> arguments = kst::contract::launch_request(
-        fileSystemPath(filePath), notice ? std::optional<int>(childNoticeDescriptor) : std::nullopt);
+        fileSystemPath(filePath), notice ? std::optional<int>(childNoticeDescriptor) : std::nullopt, allowInternet);
     // Runs start at once: the child holds its copy of the write end from here on.
     QCoro::Task<LauncherCommandResponse> running = run(std::move(arguments), true, notice ? notice->childEnd() : -1);
     if (notice) notice->childStarted();
@@ -288,6 +290,20 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString fileP
     // What the service wrote just before it ended may not have been looked at yet.
     if (notice) notice->readAvailable();
     co_return response;
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::pasteText(QString text) {
+    // The text goes through an anonymous file, never the command line, where
+    // other programs of the user could read it.
+    const QByteArray bytes = text.toUtf8();
+    auto input = kst::platform::file_with_content(
+        "kst-paste-text", std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!input) co_return LauncherCommandResponse::unavailable(launcher_text::notStarted);
+    co_return co_await run(kst::contract::paste_text_request(), false, -1, input->get());
+}
+
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::copyText() {
+    return run(kst::contract::copy_text_request(), false);
 }
 
 void LauncherCommandClient::terminateActivePanel() { terminateStoppableRun(); }
@@ -318,12 +334,13 @@ std::optional<QString> LauncherCommandClient::resolvedExecutablePath() const {
 }
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::run(std::vector<std::string> arguments,
-                                                                bool tracksActivePanel, int passedDescriptor) {
+                                                                bool tracksActivePanel, int passedDescriptor,
+                                                                int input) {
     const std::optional<QString> executable = resolvedExecutablePath();
     if (!executable) co_return LauncherCommandResponse::unavailable(launcher_text::notInstalled);
 
     auto capture = std::make_shared<CommandCapture>(this, tracksActivePanel);
-    bool started = capture->start(*executable, arguments, passedDescriptor);
+    bool started = capture->start(*executable, arguments, passedDescriptor, input);
     if (started) {
         try {
             std::thread(&CommandCapture::collectOnOwnThread, capture.get(), capture).detach();

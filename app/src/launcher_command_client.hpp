@@ -36,12 +36,17 @@ public:
     QCoro::Task<LauncherCommandResponse> setup();
     // Returns only when the panel has ended and the service has cleaned up;
     // activePanelWindowShown() tells when the panel's window is on the screen.
-    QCoro::Task<LauncherCommandResponse> launch(QString filePath);
+    // `allowInternet` lets the panel beyond the local network.
+    QCoro::Task<LauncherCommandResponse> launch(QString filePath, bool allowInternet = false);
     // Whether a panel session, possibly one started before this application
     // did, holds the service's session lock; `close` ends that session.
     QCoro::Task<LauncherCommandResponse> session(bool close);
     // Takes back the trust in a digest and removes that panel's own prefix.
     QCoro::Task<LauncherCommandResponse> forget(QString sha256);
+    // Puts the text on the running panel's clipboard, and answers with the
+    // text on it (in the response's "text"), each only when the user asks.
+    QCoro::Task<LauncherCommandResponse> pasteText(QString text);
+    QCoro::Task<LauncherCommandResponse> copyText();
 
     // Asks the running panel child to stop; a request made before that child
     // has started is kept and honoured as soon as it starts.
@@ -66,11 +71,12 @@ signals:
     void stepBegan(const QString& step);
 
 private:
-    // `passedDescriptor`, when not negative, becomes the child's descriptor 3.
+    // `passedDescriptor`, when not negative, becomes the child's descriptor 3;
+    // `input`, when not negative, its standard input.
     // `tracksActivePanel`: the run is the one that terminateActivePanel and
     // cancelSetup stop.
     QCoro::Task<LauncherCommandResponse> run(std::vector<std::string> arguments, bool tracksActivePanel,
-                                             int passedDescriptor = -1);
+                                             int passedDescriptor = -1, int input = -1);
     // `request` forms the arguments with the descriptor of the step pipe, if any.
     QCoro::Task<LauncherCommandResponse> runReportingSteps(
         std::function<std::vector<std::string>(std::optional<int>)> request, bool stoppable);

@@ -364,7 +364,8 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     // has cleaned up. "Running" only once the user can see the panel's window.
     setActivePanel(candidate);
     setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
-    const LauncherCommandResponse launched = co_await commands_->launch(candidate.filePath());
+    const LauncherCommandResponse launched =
+        co_await commands_->launch(candidate.filePath(), internetAllowed(candidate.inspection.sha256));
 
     // 6. Report how it ended.
     setActivePanel(std::nullopt);
@@ -439,6 +440,7 @@ QCoro::Task<> LauncherModel::forgetPanel(QString sha256) {
     const LauncherCommandResponse response = co_await commands_->forget(sha256);
     if (response.ok) {
         defaults_.remove(panelPathsGroup + QLatin1Char('/') + sha256);
+        defaults_.remove(internetAllowedGroup + QLatin1Char('/') + sha256);
         if (defaults_.value(lastPanelKey).toString() == sha256) defaults_.remove(lastPanelKey);
         defaults_.sync();
         // A shortcut would only lead to the trust sheet again.
@@ -447,6 +449,52 @@ QCoro::Task<> LauncherModel::forgetPanel(QString sha256) {
         presentNotice(text::forgetFailedTitle, response.message, response.code);
     }
     co_await refreshRecentPanels();
+}
+
+bool LauncherModel::internetAllowed(const QString& sha256) const {
+    return defaults_.value(internetAllowedGroup + QLatin1Char('/') + sha256, false).toBool();
+}
+
+void LauncherModel::setInternetAllowed(const QString& sha256, bool allowed) {
+    const QString key = internetAllowedGroup + QLatin1Char('/') + sha256;
+    if (allowed) {
+        defaults_.setValue(key, true);
+    } else {
+        defaults_.remove(key);
+    }
+    defaults_.sync();
+    emit recentPanelsChanged();
+}
+
+QCoro::Task<> LauncherModel::pasteTextIntoPanel() {
+    const QString text = platform_.plainText();
+    if (text.isEmpty()) {
+        setStatusNote(note_text::desktopClipboardEmpty);
+        co_return;
+    }
+    const LauncherCommandResponse response = co_await commands_->pasteText(text);
+    if (!response.ok) {
+        setStatusNote(QString());
+        presentNotice(text::clipboardTitle, response.message, response.code);
+        co_return;
+    }
+    setStatusNote(note_text::pastedIntoPanel);
+}
+
+QCoro::Task<> LauncherModel::copyTextFromPanel() {
+    const LauncherCommandResponse response = co_await commands_->copyText();
+    if (!response.ok) {
+        setStatusNote(QString());
+        presentNotice(text::clipboardTitle, response.message, response.code);
+        co_return;
+    }
+    const QString text = response.data.value(QStringLiteral("text")).toString();
+    if (response.serviceCode != kst::contract::ServiceCode::panel_text_copied || text.isEmpty()) {
+        setStatusNote(note_text::panelClipboardEmpty);
+        co_return;
+    }
+    platform_.copyPlainText(text);
+    setStatusNote(note_text::copiedFromPanel);
 }
 
 void LauncherModel::createShortcut(const QString& sha256) {

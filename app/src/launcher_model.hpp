@@ -39,6 +39,8 @@ public:
     // The fingerprint of the panel opened last, and whether it opens again at start.
     static inline const QString lastPanelKey = QStringLiteral("HarluneKestrune.LastPanel");
     static inline const QString openLastPanelAtStartKey = QStringLiteral("HarluneKestrune.OpenLastPanelAtStart");
+    // The trusted panels (by fingerprint) the user let reach the internet.
+    static inline const QString internetAllowedGroup = QStringLiteral("HarluneKestrune.InternetAllowed");
 
     // `defaults` and `platform` must outlive the model.
     LauncherModel(LauncherCore core, std::unique_ptr<LauncherCommandClient> commands, QSettings& defaults,
@@ -124,6 +126,16 @@ public:
     // time the file is opened it is confirmed again. A notice says why when
     // the service refuses, for example while a panel runs.
     QCoro::Task<> forgetPanel(QString sha256);
+    // Whether a trusted panel may reach the internet, not only the local
+    // network; the setting applies from the panel's next start.
+    bool internetAllowed(const QString& sha256) const;
+    void setInternetAllowed(const QString& sha256, bool allowed);
+    // Text crosses between the desktop's clipboard and the running panel's
+    // only through these, each a step the user takes: the desktop's text
+    // goes onto the panel's clipboard, or the panel's text onto the
+    // desktop's. The status card says what happened, a notice why not.
+    QCoro::Task<> pasteTextIntoPanel();
+    QCoro::Task<> copyTextFromPanel();
     // Writes a desktop entry that opens this trusted panel from its last
     // file into the user's applications menu; a notice says why when not.
     void createShortcut(const QString& sha256);

@@ -5,8 +5,8 @@
 #include <QStringList>
 
 #include "kst/contract/doctor_data.hpp"
-#include "launcher_texts.hpp"
 #include "kst/contract/service_request.hpp"
+#include "launcher_texts.hpp"
 
 namespace {
 

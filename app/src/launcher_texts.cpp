@@ -31,6 +31,10 @@ QStringList launcherSentenceCatalogue() {
         dialog_text::openPrompt,
         note_text::addedToApplicationsMenu,
         note_text::removedFromApplicationsMenu,
+        note_text::pastedIntoPanel,
+        note_text::copiedFromPanel,
+        note_text::desktopClipboardEmpty,
+        note_text::panelClipboardEmpty,
     };
 }
 
@@ -50,6 +54,7 @@ QStringList launcherLabelCatalogue() {
         activity_text::awaitingTrustTitle,
         activity_text::recordingTrustTitle,
         activity_text::settingUpTitle,
+        activity_text::clipboardTitle,
         setup_step_text::checkingWine,
         setup_step_text::settingUpWine,
         setup_step_text::makingPanelSpace,

@@ -100,6 +100,7 @@ inline const QString inspectingTitle = QStringLiteral("Inspecting panel");
 inline const QString awaitingTrustTitle = QStringLiteral("Waiting for confirmation");
 inline const QString recordingTrustTitle = QStringLiteral("Recording trust");
 inline const QString settingUpTitle = QStringLiteral("Setting up for first use");
+inline const QString clipboardTitle = QStringLiteral("Text Not Moved");
 inline const QString preparingTitle = QStringLiteral("Preparing Wine");
 inline const QString startingTitle = QStringLiteral("Starting panel");
 inline const QString runningTitle = QStringLiteral("Panel running");
@@ -232,6 +233,13 @@ inline const MarkedSentence shortcutCreated{
 inline const QString addedToApplicationsMenu = QStringLiteral(
     "Kestrune is in your applications menu, and your file manager offers it under Open With for panels.");
 inline const QString removedFromApplicationsMenu = QStringLiteral("Kestrune is no longer in your applications menu.");
+inline const QString pastedIntoPanel =
+    QStringLiteral("The text is on the panel\u2019s clipboard. Paste it in the panel\u2019s window.");
+inline const QString copiedFromPanel = QStringLiteral("The panel\u2019s text is on your clipboard.");
+inline const QString desktopClipboardEmpty =
+    QStringLiteral("Your clipboard holds no text. Copy the text first, then paste it into the panel.");
+inline const QString panelClipboardEmpty =
+    QStringLiteral("The panel\u2019s clipboard holds no text. Copy the text in the panel first.");
 }  // namespace note_text
 
 // Why a file that arrived was not opened.

@@ -40,4 +40,6 @@ public:
     virtual void hideApplication() = 0;
     // Replaces the clipboard's contents with this plain text.
     virtual void copyPlainText(const QString& text) = 0;
+    // The clipboard's plain text; empty when it holds none.
+    virtual QString plainText() = 0;
 };

@@ -212,8 +212,7 @@ QWidget* ContentView::makeSetupSteps(QWidget* parent) {
     applyTextStyle(setupElapsed_, TextStyle::caption);
     makeSecondary(setupElapsed_);
     column->addWidget(setupElapsed_);
-    cancelSetupButton_ =
-        labelledButton(setup_text::cancel, u"", setup_text::cancelSpoken, setupSteps_);
+    cancelSetupButton_ = labelledButton(setup_text::cancel, u"", setup_text::cancelSpoken, setupSteps_);
     connect(cancelSetupButton_, &QPushButton::clicked, this, [this] { model_.cancelSetup(); });
     column->addWidget(cancelSetupButton_, 0, Qt::AlignLeft);
     setupClock_ = new QTimer(this);
@@ -502,6 +501,8 @@ void ContentView::refreshRecentPanels() {
         connect(row, &RecentPanelRow::createShortcutRequested, this,
                 [this](const QString& sha256) { model_.createShortcut(sha256); });
         connect(row, &RecentPanelRow::forgetRequested, this, &ContentView::askToForget);
+        row->setInternetAllowed(model_.internetAllowed(panel.sha256));
+        connect(row, &RecentPanelRow::internetAccessChanged, &model_, &LauncherModel::setInternetAllowed);
         recentRows_->addWidget(row);
         if (!path.isEmpty()) {
             openRecentMenu_->addAction(QFileInfo(path).fileName(), this,

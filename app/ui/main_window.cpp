@@ -36,6 +36,20 @@ MainWindow::MainWindow(LauncherModel& model, QWidget* parent)
 
     panelMenu_ = menuBar()->addMenu(window_text::panelMenu);
     panelMenu_->addAction(content_->closeActivePanelAction());
+    panelMenu_->addSeparator();
+    QAction* paste =
+        panelMenu_->addAction(window_text::pasteIntoPanel, this, [&model] { detach(model.pasteTextIntoPanel()); });
+    paste->setObjectName(QStringLiteral("pasteIntoPanel"));
+    QAction* copy =
+        panelMenu_->addAction(window_text::copyFromPanel, this, [&model] { detach(model.copyTextFromPanel()); });
+    copy->setObjectName(QStringLiteral("copyFromPanel"));
+    // Text moves only while a panel of this window runs.
+    const auto refreshTextActions = [paste, copy, &model] {
+        paste->setEnabled(model.activePanel().has_value());
+        copy->setEnabled(model.activePanel().has_value());
+    };
+    connect(&model, &LauncherModel::activePanelChanged, this, refreshTextActions);
+    refreshTextActions();
 
     helpMenu_ = menuBar()->addMenu(window_text::helpMenu);
     helpMenu_->addAction(content_->helpAction());

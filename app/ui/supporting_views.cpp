@@ -112,6 +112,12 @@ QMenu* RecentPanelRow::makeContextMenu() {
     QAction* shortcut =
         menu->addAction(recent_text::createShortcut, this, [this] { emit createShortcutRequested(panel_.sha256); });
     shortcut->setEnabled(!lastPath_.isEmpty());
+    QAction* internet = menu->addAction(recent_text::allowInternet);
+    internet->setObjectName(QStringLiteral("allowInternet"));
+    internet->setCheckable(true);
+    internet->setChecked(internetAllowed_);
+    connect(internet, &QAction::toggled, this,
+            [this](bool allowed) { emit internetAccessChanged(panel_.sha256, allowed); });
     menu->addSeparator();
     QAction* forget =
         menu->addAction(recent_text::forget, this, [this] { emit forgetRequested(panel_.sha256, name_->text()); });

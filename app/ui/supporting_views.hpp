@@ -31,6 +31,8 @@ public:
     // Where the panel was last opened from: its file name is the name shown.
     void setLastPath(const QString& path);
     const QString& lastPath() const { return lastPath_; }
+    // Whether the panel may reach the internet; its menu shows and changes it.
+    void setInternetAllowed(bool allowed) { internetAllowed_ = allowed; }
     // The row's context menu, built afresh each time.
     QMenu* makeContextMenu();
 
@@ -44,6 +46,7 @@ signals:
     void copyFingerprintRequested(const QString& sha256);
     void createShortcutRequested(const QString& sha256);
     void forgetRequested(const QString& sha256, const QString& name);
+    void internetAccessChanged(const QString& sha256, bool allowed);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -54,6 +57,7 @@ protected:
 private:
     BridgeTrustRecord panel_;
     QString lastPath_;
+    bool internetAllowed_ = false;
     QLabel* name_ = nullptr;
 };
 

@@ -94,3 +94,5 @@ void WidgetPlatformServices::hideApplication() {
 }
 
 void WidgetPlatformServices::copyPlainText(const QString& text) { QApplication::clipboard()->setText(text); }
+
+QString WidgetPlatformServices::plainText() { return QApplication::clipboard()->text(); }

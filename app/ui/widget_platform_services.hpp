@@ -21,6 +21,7 @@ public:
     // brought back on Linux) and activates the panel's window on X11.
     void hideApplication() override;
     void copyPlainText(const QString& text) override;
+    QString plainText() override;
 
 private:
     QPointer<QWidget> window_;

@@ -51,11 +51,13 @@ struct SpawnSetup {
         actions_ready = posix_spawn_file_actions_init(&actions) == 0;
         attributes_ready = actions_ready && posix_spawnattr_init(&attributes) == 0;
         if (!attributes_ready) return false;
-        // The given descriptors first (output, then error), so that one given
+        // The given descriptors first (output, error, input), so that one given
         // as 0 is taken before the null device replaces it. Then every other descriptor is
         // closed, including any this process inherited without close-on-exec.
         if (!route(STDOUT_FILENO, request.standard_output) || !route(STDERR_FILENO, request.standard_error) ||
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+            !route(STDIN_FILENO, request.standard_input) ||
+            (request.standard_input < 0 &&
+             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) ||
             (request.standard_output < 0 && !to_null_device(STDOUT_FILENO)) ||
             (request.standard_error < 0 && !to_null_device(STDERR_FILENO))) {
             return false;

@@ -42,6 +42,7 @@ public:
     }
     void hideApplication() override { ++hidden; }
     void copyPlainText(const QString& text) override { copied.append(text); }
+    QString plainText() override { return copied.isEmpty() ? QString() : copied.last(); }
 
     std::optional<QString> nextSavePath;
     QStringList saveRequests;
@@ -109,6 +110,8 @@ private slots:
     void fileBeforeFirstUseWaitsForContinue();
     void startRunsOnceAndNotifiesOnlyOnChange();
     void mainThreadStaysResponsiveWhileHashingALargePanel();
+    void textMovesBetweenDesktopAndPanelOnlyWhenAsked();
+    void internetAccessIsAPanelsOwnSettingUntilForgotten();
 
 private:
     std::unique_ptr<LauncherModel> makeModel(std::optional<QString> service = std::nullopt);
@@ -724,6 +727,61 @@ void LauncherModelTest::mainThreadStaysResponsiveWhileHashingALargePanel() {
                  QStringLiteral("%1 ticks while recording trust").arg(ticks.during(LauncherActivity::recordingTrust))));
 
     QCoro::waitFor(confirming);
+}
+
+// Through the real service and the panel's real nested display: the
+// desktop's text reaches the panel's clipboard only by "Paste Text into
+// Panel", and comes back only by "Copy Text from Panel".
+void LauncherModelTest::textMovesBetweenDesktopAndPanelOnlyWhenAsked() {
+    LauncherModel& model = *model_;
+    setPanelMode("window");
+    std::optional<QCoro::Task<>> session;
+    runTrustedPanel(model, writePanel(QStringLiteral("Living Room.exe")), session);
+    QCOMPARE(model.activity(), LauncherActivity::running);
+
+    // Nothing to move yet, on either side.
+    QCoro::waitFor(model.pasteTextIntoPanel());
+    QCOMPARE(model.statusNote(), note_text::desktopClipboardEmpty);
+    QCoro::waitFor(model.copyTextFromPanel());
+    QCOMPARE(model.statusNote(), note_text::panelClipboardEmpty);
+    QVERIFY(platform_.copied.isEmpty());
+
+    const QString address = QStringLiteral("10.0.0.7 \u2014 Living Room");
+    platform_.copyPlainText(address);
+    QCoro::waitFor(model.pasteTextIntoPanel());
+    QCOMPARE(model.statusNote(), note_text::pastedIntoPanel);
+    QVERIFY(!model.notice());
+    platform_.copied.clear();
+    QCoro::waitFor(model.copyTextFromPanel());
+    QCOMPARE(model.statusNote(), note_text::copiedFromPanel);
+    QCOMPARE(platform_.copied, QStringList{address});
+
+    model.closeActivePanel();
+    QCoro::waitFor(*session);
+    QCoro::waitFor(model.copyTextFromPanel());
+    QVERIFY(model.notice().has_value());
+    QCOMPARE(model.notice()->code, QStringLiteral("panel_clipboard_unreachable"));
+}
+
+void LauncherModelTest::internetAccessIsAPanelsOwnSettingUntilForgotten() {
+    LauncherModel& model = *model_;
+    setPanelMode("exit 0");
+    std::optional<QCoro::Task<>> session;
+    const PanelCandidate candidate = runTrustedPanel(model, writePanel(QStringLiteral("Living Room.exe")), session);
+    QCoro::waitFor(*session);
+    const QString sha256 = candidate.inspection.sha256;
+    QVERIFY(!model.internetAllowed(sha256));
+
+    model.setInternetAllowed(sha256, true);
+    QVERIFY(model.internetAllowed(sha256));
+    QVERIFY(!model.internetAllowed(QString(64, QLatin1Char('0'))));
+    // A panel allowed the internet still opens and ends as before.
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(candidate.fileUrl.toLocalFile())));
+    QCOMPARE(model.activity(), LauncherActivity::exited);
+    QVERIFY2(!model.notice(), qPrintable(model.notice() ? model.notice()->message : QString()));
+
+    QCoro::waitFor(model.forgetPanel(sha256));
+    QVERIFY(!model.internetAllowed(sha256));
 }
 
 QTEST_GUILESS_MAIN(LauncherModelTest)

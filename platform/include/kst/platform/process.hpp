@@ -31,9 +31,12 @@ struct SpawnRequest {
     // Become the child's descriptors 3, 4, ... in this order (for a program
     // that reads its input from numbered descriptors, as bubblewrap does).
     std::vector<int> passed_descriptors = {};
+    // Becomes the child's standard input; negative: the null device.
+    int standard_input = -1;
 };
 
-// Starts the program with standard input on the null device, standard output
+// Starts the program with standard input where the request puts it (the null
+// device unless given), standard output
 // and error where the request puts them, the passed descriptors after them, no
 // other open descriptor (including any this process inherited without close-on-exec),
 // default signal dispositions and an empty signal mask. The child's process
