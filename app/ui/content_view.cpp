@@ -471,7 +471,10 @@ void ContentView::refreshRecentPanels() {
     QStringList paths;
     for (const BridgeTrustRecord& panel : panels) paths.append(model_.lastPathOf(panel.sha256));
     if (panels == shownRecentPanels_ && paths == shownRecentPaths_) {
-        for (RecentPanelRow* row : findChildren<RecentPanelRow*>()) row->setEnabled(model_.canOpenPanel());
+        for (RecentPanelRow* row : findChildren<RecentPanelRow*>()) {
+            row->setEnabled(model_.canOpenPanel());
+            row->setInternetAllowed(model_.internetAllowed(row->panel().sha256));
+        }
         return;
     }
     shownRecentPanels_ = panels;

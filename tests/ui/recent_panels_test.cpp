@@ -100,9 +100,12 @@ private slots:
         QMenu* menu = row->makeContextMenu();
         QStringList entries;
         for (QAction* action : menu->actions()) entries.append(action->text().remove(QLatin1Char('&')));
-        QCOMPARE(entries, (QStringList{QStringLiteral("Open"), QStringLiteral("Show in Files"),
-                                       QStringLiteral("Copy fingerprint"), QStringLiteral("Create Desktop Shortcut"),
-                                       QString(), QStringLiteral("Forget\u2026")}));
+        QCOMPARE(entries,
+                 (QStringList{QStringLiteral("Open"), QStringLiteral("Show in Files"),
+                              QStringLiteral("Copy fingerprint"), QStringLiteral("Create Desktop Shortcut"),
+                              QStringLiteral("Allow Internet Access"), QString(), QStringLiteral("Forget\u2026")}));
+        QAction* internet = menu->findChild<QAction*>(QStringLiteral("allowInternet"));
+        QVERIFY(internet && internet->isCheckable() && !internet->isChecked());
         FileManager files;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "show");
         menu->actions().at(1)->trigger();
@@ -111,6 +114,27 @@ private slots:
         QGuiApplication::clipboard()->clear();
         menu->actions().at(2)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), validDigest);
+        delete menu;
+
+        // Allowed the internet from its menu, the panel's next launch asks for it.
+        QVERIFY(!fixture.launchArguments().contains(QStringLiteral("--allow-internet")));
+        // Rows that a new list replaced go later.
+        const auto currentRow = [&view] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return view.findChildren<RecentPanelRow*>().last();
+        };
+        menu = currentRow()->makeContextMenu();
+        menu->findChild<QAction*>(QStringLiteral("allowInternet"))->trigger();
+        delete menu;
+        QVERIFY(model.internetAllowed(validDigest));
+        QTest::keyClick(currentRow(), Qt::Key_Return);
+        QTRY_VERIFY(fixture.launchStarted());
+        QVERIFY2(fixture.launchArguments().contains(QStringLiteral("--allow-internet")),
+                 qPrintable(fixture.launchArguments().join(QLatin1Char(' '))));
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        menu = currentRow()->makeContextMenu();
+        QVERIFY(menu->findChild<QAction*>(QStringLiteral("allowInternet"))->isChecked());
         delete menu;
 
         // File ▸ Open Recent names the panel by its latest name and opens it.
@@ -127,7 +151,7 @@ private slots:
         // "Forget…" asks first, with Cancel as the default: Escape keeps the panel.
         row = view.findChildren<RecentPanelRow*>().first();
         menu = row->makeContextMenu();
-        menu->actions().at(5)->trigger();
+        menu->actions().at(6)->trigger();
         delete menu;
         QTRY_VERIFY(view.forgetQuestion() && view.forgetQuestion()->isVisible());
         QCOMPARE(view.forgetQuestion()->defaultButton(), view.forgetQuestion()->button(QMessageBox::Cancel));
@@ -139,7 +163,7 @@ private slots:
         // open asks for the fingerprint again.
         row = view.findChildren<RecentPanelRow*>().first();
         menu = row->makeContextMenu();
-        menu->actions().at(5)->trigger();
+        menu->actions().at(6)->trigger();
         delete menu;
         QTRY_VERIFY(view.forgetQuestion() && view.forgetQuestion()->isVisible());
         view.forgetQuestion()->grab().save(QStringLiteral(KST_SCREENSHOT_DIR "/recent-panel-forget.png"));

@@ -130,6 +130,12 @@ public:
     void failPrepare() { touch(QStringLiteral("fail-prepare")); }
     void releasePrepare() { QFile::remove(controlFile(QStringLiteral("hold-prepare"))); }
     bool launchStarted() const { return QFile::exists(controlFile(QStringLiteral("launch-started"))); }
+    // The arguments the running launch was given, one per line.
+    QStringList launchArguments() const {
+        QFile file(controlFile(QStringLiteral("launch-started")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     void holdWindow() { touch(QStringLiteral("hold-window")); }
     void showWindow() { QFile::remove(controlFile(QStringLiteral("hold-window"))); }
     void endLaunch() { touch(QStringLiteral("end-launch")); }
@@ -167,7 +173,7 @@ prepare)
 launch)
     terminated=0
     trap 'terminated=1' TERM
-    : >"$here/launch-started"
+    printf '%s\n' "$@" >"$here/launch-started"
     # The panel's window shows unless held back, as the service reports it.
     if [ "$4" = --ready-fd ]; then
         while [ -e "$here/hold-window" ] && [ ! -e "$here/end-launch" ]; do sleep 0.02; done
