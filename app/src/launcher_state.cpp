@@ -78,10 +78,11 @@ std::optional<FirstUseStep> firstUseStepFromService(QStringView step) {
 }
 
 bool firstUseSetupNeeded(const LauncherCommandResponse& doctor) {
-    // "not_prepared": Wine's pristine prefix, which only appears once complete, is not there.
-    return doctor.ok &&
-           doctor.data.value(QLatin1String("prefix")).toObject().value(QLatin1String("status")).toString() ==
-               QLatin1String("not_prepared");
+    // Wine's pristine prefix, which only appears once complete, is not there.
+    namespace found = kst::contract::doctor_data;
+    const std::string_view not_prepared = found::value::not_prepared;
+    return doctor.ok && doctor.finding(found::part::prefix, found::key::status) ==
+                            QString::fromUtf8(not_prepared.data(), static_cast<qsizetype>(not_prepared.size()));
 }
 
 QString title(RuntimeReadiness readiness) {

@@ -142,9 +142,9 @@ inline const MarkedSentence no32BitRemedy{
     marked::words(QStringLiteral("), then start Kestrune again."))};
 inline const MarkedSentence noSandboxRemedy{
     marked::words(
-        QStringLiteral("Kestrune runs panels only inside a sandbox that keeps them away from your files. Install "
-                       "bubblewrap (")),
-    marked::command(QStringLiteral("sudo apt install bubblewrap")),
+        QStringLiteral("Kestrune runs panels only inside a sandbox that keeps them away from your files and gives "
+                       "them a network of their own. Install bubblewrap and pasta (")),
+    marked::command(QStringLiteral("sudo apt install bubblewrap passt")),
     marked::words(QStringLiteral(") and allow unprivileged user namespaces (")),
     marked::command(QStringLiteral("sudo sysctl kernel.unprivileged_userns_clone=1")),
     marked::words(QStringLiteral("), then start Kestrune again."))};

@@ -71,7 +71,7 @@ void LauncherTextsTest::markedSentencesShowTheirPartsAsWritten() {
     QVERIFY(!fix.plainWords().contains(QStringLiteral("i386")));
     QVERIFY(!fix.plainWords().contains(QStringLiteral("%1")));
     // The remedies name the commands that fix this computer.
-    QVERIFY(readiness_text::noSandboxRemedy.commands().contains(QStringLiteral("sudo apt install bubblewrap")));
+    QVERIFY(readiness_text::noSandboxRemedy.commands().contains(QStringLiteral("sudo apt install bubblewrap passt")));
     QVERIFY(readiness_text::no32BitRemedy.text().contains(QStringLiteral("sudo apt install wine32:i386")));
 }
 

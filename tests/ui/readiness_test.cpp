@@ -56,7 +56,7 @@ private slots:
         QTest::newRow("no sandbox") << doctorAnswer(true, "doctor_complete", "supported", "unavailable")
                                     << int(RuntimeReadiness::noSandbox)
                                     << QStringLiteral("The panel sandbox cannot be created on this computer")
-                                    << QStringLiteral("sudo apt install bubblewrap");
+                                    << QStringLiteral("sudo apt install bubblewrap passt");
         QTest::newRow("runtime changed") << doctorAnswer(false, "runtime_integrity_failed", {}, {})
                                          << int(RuntimeReadiness::damaged)
                                          << QStringLiteral("Kestrune is damaged \u2014 reinstall it")
