@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -454,7 +455,10 @@ void ContentView::fitWindowToContent() {
     fitQueued_ = false;
     QWidget* top = window();
     if (!top->isVisible() || top->isMaximized() || top->isFullScreen() || !top->screen()) return;
-    const int missing = contentHeight(scroll_->viewport()->width()) - scroll_->viewport()->height();
+    // What the layout asks for, or what the scroll area already scrolls by,
+    // whichever is more: at a fractional scale the two can differ by a pixel.
+    const int missing = std::max(contentHeight(scroll_->viewport()->width()) - scroll_->viewport()->height(),
+                                 scroll_->verticalScrollBar()->maximum());
     if (missing <= 0) return;
     const QRect room = top->screen()->availableGeometry();
     const int frame = top->frameGeometry().height() - top->height();
@@ -464,6 +468,10 @@ void ContentView::fitWindowToContent() {
     // Grown downwards; where that leaves the screen, moved up into it.
     const int overhang = top->frameGeometry().y() + frame + height - (room.y() + room.height());
     if (overhang > 0) top->move(top->x(), std::max(room.y(), top->y() - overhang));
+    // Once more when the layouts have taken in the new height: the window
+    // grows until nothing scrolls or the screen is full, where it stops.
+    fitQueued_ = true;
+    QMetaObject::invokeMethod(this, &ContentView::fitWindowToContent, Qt::QueuedConnection);
 }
 
 void ContentView::refreshRecentPanels() {
