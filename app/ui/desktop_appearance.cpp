@@ -40,27 +40,37 @@ void DesktopAppearance::follow(const QString& connectionName) {
     connectionName_ = connectionName;
     if (!followed_) ownPalette_ = QApplication::palette();
     followed_ = true;
+    const int reading = ++reading_;
     if (connectionName.isEmpty() && !sessionHasBus()) {
         emit preferenceRead(false, false);
         return;
     }
     // Connecting waits for the bus: a worker does it.
     auto* connecting = new QFutureWatcher<bool>(this);
-    connect(connecting, &QFutureWatcher<bool>::finished, this, [this, connecting] {
+    connect(connecting, &QFutureWatcher<bool>::finished, this, [this, connecting, reading] {
         connecting->deleteLater();
+        if (reading != reading_) return;
         if (!connecting->result()) {
             emit preferenceRead(false, false);
             return;
         }
         QDBusConnection bus = busNamed(connectionName_);
+        // One announcement, one call: the bus followed before is let go.
+        if (listeningOn_) {
+            busNamed(*listeningOn_)
+                .disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                            SLOT(settingChanged(QString, QString, QDBusVariant)));
+        }
         bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
+        listeningOn_ = connectionName_;
         QDBusMessage read =
             QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
         read << appearanceGroup << colorSchemeKey;
-        auto* reading = new QDBusPendingCallWatcher(bus.asyncCall(read, readTimeoutMs), this);
-        connect(reading, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(read, readTimeoutMs), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this, reading](QDBusPendingCallWatcher* call) {
             call->deleteLater();
+            if (reading != reading_) return;
             const QDBusPendingReply<QVariant> reply = *call;
             if (reply.isError()) {
                 emit preferenceRead(false, false);
@@ -77,6 +87,7 @@ void DesktopAppearance::follow(const QString& connectionName) {
 
 void DesktopAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != appearanceGroup || key != colorSchemeKey) return;
+    ++reading_;  // newer than any answer still on its way
     const uint scheme = schemeOf(value.variant());
     apply(scheme);
     emit preferenceRead(true, scheme == prefersDark);

@@ -9,7 +9,9 @@
 #include <QDBusVariant>
 #include <QObject>
 #include <QPalette>
+
 #include <QString>
+#include <optional>
 
 class DesktopAppearance : public QObject {
     Q_OBJECT
@@ -40,4 +42,9 @@ private:
     // The palette before the desktop's preference was followed.
     QPalette ownPalette_;
     bool followed_ = false;
+    // Each follow() and each change the desktop announces starts a new
+    // reading; an answer to an older one is stale and is dropped.
+    int reading_ = 0;
+    // The bus whose change announcements reach settingChanged, if any.
+    std::optional<QString> listeningOn_;
 };

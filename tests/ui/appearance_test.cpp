@@ -97,7 +97,8 @@ private slots:
         QVERIFY(portal.send(changed));
         QTRY_COMPARE(read.size(), 1);
         QCOMPARE(read.takeFirst(), (QVariantList{true, false}));
-        QVERIFY(!isDark(window));
+        // The palette follows the reading, not within it.
+        QTRY_VERIFY(!isDark(window));
         QVERIFY2(unreadableSecondaryTexts(window).isEmpty(), qPrintable(unreadableSecondaryTexts(window).join('|')));
         waitUntilQuiet(app.model());
     }
