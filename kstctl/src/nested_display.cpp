@@ -236,8 +236,7 @@ struct NestedDisplay::State {
         if (nested) xcb_disconnect(nested);
         if (server > 0) {
             ::kill(server, SIGKILL);
-            int status = 0;
-            while (::waitpid(server, &status, 0) < 0 && errno == EINTR) {}
+            platform::wait_for(server);
         }
         if (host) {
             if (window != XCB_WINDOW_NONE) xcb_destroy_window(host, window);

@@ -103,23 +103,21 @@ Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requ
 
     info->write_end.reset();
     go->read_end.reset();
-    auto network = SandboxNetworkLink::connect(info->read_end.get(), requested.sandbox->network);
-    if (!network) {
-        // The sandbox still waits and has run nothing; it goes with its network.
+    // Until it is told to go on, the sandbox waits and has run nothing; on
+    // any failure it goes with its network.
+    const auto abandon = [&] {
         ::kill(*pid, SIGKILL);
         platform::wait_for(*pid);
         return fail(WineProcessError::not_started);
-    }
+    };
+    auto network = SandboxNetworkLink::connect(info->read_end.get(), requested.sandbox->network);
+    if (!network) return abandon();
     const char start = 1;
     ssize_t written = -1;
     do {
         written = ::write(go->write_end.get(), &start, 1);
     } while (written < 0 && errno == EINTR);
-    if (written != 1) {
-        ::kill(*pid, SIGKILL);
-        platform::wait_for(*pid);
-        return fail(WineProcessError::not_started);
-    }
+    if (written != 1) return abandon();
     return WineProcess(*pid, true, std::move(*network));
 }
 
