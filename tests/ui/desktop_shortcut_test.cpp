@@ -181,7 +181,8 @@ private slots:
         QVERIFY(text.readAll().contains("\nName=Living Room\n"));
 
         // Started as a menu starts it: Kestrune itself, given the panel's exact path.
-        const QMap<qint64, QStringList> before = processesOf(program);
+        // Other tests may start and end Kestrune meanwhile, so the one
+        // looked for is the one given this panel.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), fixture.homePath() + QStringLiteral("/launched"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), fixture.homePath() + QStringLiteral("/launched"));
@@ -189,17 +190,10 @@ private slots:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QVERIFY(QDir().mkpath(fixture.homePath() + QStringLiteral("/launched")));
         QVERIFY(gioLaunch(entry, environment));
-        QMap<qint64, QStringList> started;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                started = processesOf(program);
-                for (const qint64 pid : before.keys()) started.remove(pid);
-                return !started.isEmpty();
-            }(),
-            30000);
-        const qint64 launched = started.firstKey();
+        const QStringList expected{program, panel};
+        qint64 launched = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((launched = processesOf(program).key(expected, 0)) != 0, 30000);
         ::kill(static_cast<pid_t>(launched), SIGKILL);
-        QCOMPARE(started.first(), (QStringList{program, panel}));
 
         // Forgetting the panel takes its shortcut away.
         waitUntilQuiet(model);
