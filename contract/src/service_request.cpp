@@ -33,13 +33,14 @@ ServiceArguments setup_request(std::optional<int> progress_fd) {
     return arguments;
 }
 
-ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd, bool allow_internet) {
+ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd, bool allow_internet, bool warm) {
     ServiceArguments arguments{std::string(command::launch), std::string(path), std::string(option::wait)};
     if (ready_fd) {
         arguments.emplace_back(option::ready_fd);
         arguments.push_back(std::to_string(*ready_fd));
     }
     if (allow_internet) arguments.emplace_back(option::allow_internet);
+    if (warm) arguments.emplace_back(option::warm);
     return arguments;
 }
 

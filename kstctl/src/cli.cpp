@@ -25,6 +25,7 @@ struct Targets {
     std::string trust;
     bool wait = false;
     bool allow_internet = false;
+    bool warm = false;
     int ready_fd = -1;
     int prepare_progress_fd = -1;
     int setup_progress_fd = -1;
@@ -114,6 +115,9 @@ Definition build_definition(Targets& t) {
                      ->check(CLI::Range(3, std::numeric_limits<int>::max()));
     d.launch->add_flag(name(option::allow_internet), t.allow_internet,
                        "Let the panel reach the internet too (by default it reaches only the local network)");
+    d.launch->add_flag(name(option::warm), t.warm,
+                       "Make the panel's Wine session ready now; the panel starts when the line \"open\" arrives "
+                       "on standard input (the end of input or a quiet minute ends the session)");
 
     d.version = app.add_subcommand(name(command::version), "Print the product and JSON contract versions");
 
@@ -219,7 +223,7 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments) {
             if (d.setup_progress_fd->count() > 0) setup.progress_fd = t.setup_progress_fd;
             cli.subcommand = setup;
         } else if (d.launch->parsed()) {
-            LaunchCommand launch{t.launch_path, t.wait, std::nullopt, t.allow_internet};
+            LaunchCommand launch{t.launch_path, t.wait, std::nullopt, t.allow_internet, t.warm};
             if (d.ready_fd->count() > 0) launch.ready_fd = t.ready_fd;
             cli.subcommand = std::move(launch);
         } else if (d.version->parsed()) {

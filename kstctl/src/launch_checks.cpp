@@ -17,7 +17,7 @@ CliFailure trust_required(const Sentence& message, const PanelInspection& inspec
 
 Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::filesystem::path& path,
                                              const std::optional<std::string>& confirmed_sha256,
-                                             const Sentence& trust_message) {
+                                             const Sentence& trust_message, TrustCheck trust_check) {
     // Only the identity is kept; staging reads the file again.
     auto inspection = inspect_panel(path);
     if (!inspection) return fail(CliFailure::from(inspection.error()));
@@ -25,13 +25,18 @@ Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::file
     auto store = load_trust_store(paths.layout().trust_store());
     if (!store) return fail(CliFailure::from(store.error()));
     const bool already_trusted = store->trusts(inspection->sha256, inspection->policy_version);
-    if (!already_trusted && confirmed_sha256 != inspection->sha256) {
+    if (!already_trusted && confirmed_sha256 != inspection->sha256 && trust_check == TrustCheck::now) {
         return fail(trust_required(trust_message, *inspection));
     }
 
     auto runtime = verify_managed_runtime(paths);
     if (!runtime) return fail(runtime.error());
     return CheckedPanel{std::move(*inspection), already_trusted, std::move(*runtime)};
+}
+
+bool panel_trusted(const Paths& paths, const PanelInspection& inspection) {
+    auto store = load_trust_store(paths.layout().trust_store());
+    return store && store->trusts(inspection.sha256, inspection.policy_version);
 }
 
 Result<StagedPanel, CliFailure> stage_checked_panel(const Paths& paths, const std::filesystem::path& path,

@@ -75,12 +75,14 @@ WineCommand wine_command(const Paths& paths, const std::filesystem::path& prefix
     return command;
 }
 
-Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requested, int standard_error) {
+Result<WineProcess, WineProcessError> WineProcess::start(const WineCommand& requested, int standard_error,
+                                                         int standard_input) {
     // Every Wine program passes here, so none can start outside the sandbox.
     const WineCommand command = requested.sandbox ? sandboxed_command(*requested.sandbox, requested) : requested;
     // A process group of its own: a terminal's Ctrl-C reaches the service,
     // which then closes the panel in order, not Wine behind its back.
     platform::SpawnRequest request{command.program, command.arguments, command.environment, -1, true, standard_error};
+    request.standard_input = standard_input;
     std::optional<SandboxInputs> inputs;
     std::optional<platform::Pipe> info;
     std::optional<platform::Pipe> go;

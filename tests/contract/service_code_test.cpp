@@ -31,6 +31,7 @@ const Expected contract_codes[] = {
     {ServiceCode::panel_forgotten, "panel_forgotten", 0},
     {ServiceCode::panel_text_pasted, "panel_text_pasted", 0},
     {ServiceCode::panel_text_copied, "panel_text_copied", 0},
+    {ServiceCode::warm_session_ended, "warm_session_ended", 0},
     {ServiceCode::panel_clipboard_empty, "panel_clipboard_empty", 0},
     {ServiceCode::setup_complete, "setup_complete", 0},
     {ServiceCode::invalid_arguments, "invalid_arguments", 2},

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kst/file_util.hpp"
+#include "kst/platform/process.hpp"
+#include "kst/trust.hpp"
 #include "service_session.hpp"
 
 namespace kst {
@@ -601,6 +603,117 @@ TEST(LaunchProcessEarlySignal, BeforeTheHandlerIsInstalledATerminationEndsTheSer
 
     session.control("panel.mode", "exit 0");
     EXPECT_EQ(response_of(session.run({"launch", big.string(), "--wait"}))["code"], "panel_exited");
+}
+
+}  // namespace
+}  // namespace kst
+
+namespace kst {
+namespace {
+
+// A warm launch: the panel's Wine session comes up at once, and the panel
+// starts only on the line "open" on the service's standard input.
+class WarmLaunch : public ::testing::Test {
+protected:
+    // Starts the warm launch with a pipe as its standard input.
+    std::unique_ptr<test::BackgroundProcess> start_warm() {
+        auto pipe = platform::make_pipe();
+        if (!pipe) throw std::runtime_error("pipe");
+        requests = std::move(pipe->write_end);
+        return session.start({"launch", session.source().string(), "--wait", "--warm"}, {}, pipe->read_end.get());
+    }
+    // Waits until Wine's interpreter waits for the panel.
+    bool wait_for_warm_session() const {
+        return test::wait_until([&] { return std::filesystem::exists(session.control() / "warm.started"); },
+                                std::chrono::seconds(20));
+    }
+    bool panel_started() const { return std::filesystem::exists(session.control() / "panel.started"); }
+    bool trusted() const {
+        auto store = load_trust_store(session.layout().trust_store());
+        return store && store->trusts(session.panel_sha256(), "rti-virtual-panel-v1");
+    }
+
+    ServiceSession session;
+    platform::UniqueFd requests;
+};
+
+TEST_F(WarmLaunch, ATrustedPanelStartsOnlyWhenOpenedInTheReadySession) {
+    session.prepare_trusted();
+    session.clear_calls();
+    auto service = start_warm();
+    ASSERT_TRUE(wait_for_warm_session());
+    EXPECT_FALSE(panel_started());
+    EXPECT_TRUE(lock_held(session.layout().session_lock()));
+
+    ASSERT_TRUE(write_all(requests.get(), "open\n"));
+    ASSERT_TRUE(session.wait_for_panel_start());
+    service->send(SIGTERM);
+    const auto result = service->finish();
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(response_of(result)["code"], "panel_closed");
+
+    // The interpreter reads the staged panel's path; nothing else of Wine ran.
+    const auto calls = session.calls();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[3].rfind("wine cmd.exe /v:on /c ", 0), 0u) << calls[3];
+    EXPECT_EQ(calls[4], "wine " + panel_windows_path);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 5, calls.end()),
+              (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
+    EXPECT_TRUE(session.prefix_processes().empty());
+    EXPECT_FALSE(z_drive_mapped(session));
+    EXPECT_FALSE(lock_held(session.layout().session_lock()));
+}
+
+// A panel nobody trusted gets a session too, but nothing of it stays unless
+// it is trusted before the session ends: not its prefix, not a staged copy.
+TEST_F(WarmLaunch, ASessionEndedBeforeThePanelIsTrustedLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(test::BackgroundProcess&)> end;
+        int exit_status;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"end of input", [&](test::BackgroundProcess&) { requests.reset(); }, 0, "warm_session_ended"},
+        {"another line", [&](test::BackgroundProcess&) { (void)write_all(requests.get(), "close\n"); }, 0,
+         "warm_session_ended"},
+        {"stop request", [](test::BackgroundProcess& service) { service.send(SIGTERM); }, 0, "warm_session_ended"},
+        {"opened untrusted", [&](test::BackgroundProcess&) { (void)write_all(requests.get(), "open\n"); }, 3,
+         "trust_required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(session.control() / "warm.started");
+        auto service = start_warm();
+        ASSERT_TRUE(wait_for_warm_session());
+        EXPECT_TRUE(std::filesystem::is_directory(session.prefix()));
+        c.end(*service);
+        const auto result = service->finish();
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(response_of(result)["code"], c.code);
+        EXPECT_FALSE(panel_started());
+        EXPECT_FALSE(trusted());
+        EXPECT_FALSE(std::filesystem::exists(session.prefix()));
+        EXPECT_TRUE(session.scan_prefix_processes().empty());
+        EXPECT_FALSE(lock_held(session.layout().session_lock()));
+    }
+}
+
+// Trusted while the session waits (the user's "Trust & Open"), the panel
+// opens in it and keeps the prefix the session made.
+TEST_F(WarmLaunch, APanelTrustedWhileTheSessionWaitsOpensInIt) {
+    session.control("panel.mode", "exit 0");
+    auto service = start_warm();
+    ASSERT_TRUE(wait_for_warm_session());
+    ASSERT_EQ(session.run({"prepare", session.source().string(), "--trust", session.panel_sha256()}).exit_status, 0);
+    ASSERT_TRUE(write_all(requests.get(), "open\n"));
+    const auto result = service->finish();
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(response_of(result)["code"], "panel_exited");
+    EXPECT_TRUE(panel_started());
+    EXPECT_TRUE(std::filesystem::is_directory(session.prefix() / "drive_c"));
 }
 
 }  // namespace

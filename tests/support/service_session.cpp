@@ -41,12 +41,16 @@ std::string read_to_end(int fd) {
 
 BackgroundProcess::BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                      const std::map<std::string, std::string>& environment,
-                                     const std::vector<int>& passed) {
+                                     const std::vector<int>& passed, int input) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     for (std::size_t i = 0; i < passed.size(); ++i) {
@@ -151,8 +155,8 @@ ProcessResult ServiceSession::run(const std::vector<std::string>& arguments) con
 }
 
 std::unique_ptr<BackgroundProcess> ServiceSession::start(const std::vector<std::string>& arguments,
-                                                         const std::vector<int>& passed) const {
-    return std::make_unique<BackgroundProcess>(service_, this->arguments(arguments), environment_, passed);
+                                                         const std::vector<int>& passed, int input) const {
+    return std::make_unique<BackgroundProcess>(service_, this->arguments(arguments), environment_, passed, input);
 }
 
 void ServiceSession::prepare_trusted() const {

@@ -36,9 +36,11 @@ inline constexpr std::string_view valid_panel_sha256 =
 class BackgroundProcess {
 public:
     // With `environment` as the child's whole environment (ours when empty);
-    // `passed` become the child's descriptors 3, 4, ... in this order.
+    // `passed` become the child's descriptors 3, 4, ... in this order;
+    // `input`, when not negative, its standard input (else the null device).
     BackgroundProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment = {}, const std::vector<int>& passed = {});
+                      const std::map<std::string, std::string>& environment = {}, const std::vector<int>& passed = {},
+                      int input = -1);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -89,7 +91,7 @@ public:
     std::vector<std::string> arguments(const std::vector<std::string>& arguments) const;
     ProcessResult run(const std::vector<std::string>& arguments) const;
     std::unique_ptr<BackgroundProcess> start(const std::vector<std::string>& arguments,
-                                             const std::vector<int>& passed = {}) const;
+                                             const std::vector<int>& passed = {}, int input = -1) const;
 
     // prepare --trust with the panel's digest; fails the test unless it succeeds.
     void prepare_trusted() const;

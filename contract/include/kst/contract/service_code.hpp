@@ -38,6 +38,7 @@ enum class ServiceCode {
     panel_forgotten,
     panel_text_pasted,
     panel_text_copied,
+    warm_session_ended,
     panel_clipboard_empty,
     setup_complete,
     // The command line.
@@ -104,6 +105,7 @@ inline constexpr std::array service_codes{
     ServiceCodeEntry{ServiceCode::panel_forgotten, "panel_forgotten", exit_status::success},
     ServiceCodeEntry{ServiceCode::panel_text_pasted, "panel_text_pasted", exit_status::success},
     ServiceCodeEntry{ServiceCode::panel_text_copied, "panel_text_copied", exit_status::success},
+    ServiceCodeEntry{ServiceCode::warm_session_ended, "warm_session_ended", exit_status::success},
     ServiceCodeEntry{ServiceCode::panel_clipboard_empty, "panel_clipboard_empty", exit_status::success},
     ServiceCodeEntry{ServiceCode::setup_complete, "setup_complete", exit_status::success},
     ServiceCodeEntry{ServiceCode::invalid_arguments, "invalid_arguments", exit_status::usage},

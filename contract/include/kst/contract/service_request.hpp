@@ -42,6 +42,12 @@ inline constexpr std::string_view wait = "--wait";
 inline constexpr std::string_view ready_fd = "--ready-fd";
 // launch: the panel reaches the internet too, not only the local network.
 inline constexpr std::string_view allow_internet = "--allow-internet";
+// launch: make the panel's Wine session ready and start the panel only when
+// the line "open" arrives on standard input (the end of input or a quiet
+// minute ends the session instead).
+inline constexpr std::string_view warm = "--warm";
+// The line on a warm launch's standard input that starts the panel.
+inline constexpr std::string_view warm_open_line = "open";
 // setup and prepare: the pipe on which the service names each step as it
 // begins (progress_step below).
 inline constexpr std::string_view progress_fd = "--progress-fd";
@@ -74,9 +80,10 @@ ServiceArguments prepare_request(std::string_view path, std::optional<std::strin
 // Makes the pristine prefix when it is missing; `progress_fd` as for prepare.
 ServiceArguments setup_request(std::optional<int> progress_fd = std::nullopt);
 // Always supervised; `ready_fd`, when given, is the child's descriptor for the
-// window notice; `allow_internet` lets the panel beyond the local network.
+// window notice; `allow_internet` lets the panel beyond the local network;
+// `warm` waits for the "open" line before the panel starts.
 ServiceArguments launch_request(std::string_view path, std::optional<int> ready_fd = std::nullopt,
-                                bool allow_internet = false);
+                                bool allow_internet = false, bool warm = false);
 ServiceArguments version_request();
 ServiceArguments session_request(bool close);
 // The text to paste goes to the service's standard input.

@@ -32,6 +32,8 @@ struct LaunchCommand {
     std::optional<int> ready_fd;
     // The panel reaches the internet too; by default only the local network.
     bool allow_internet = false;
+    // The Wine session starts now and the panel only on the "open" line.
+    bool warm = false;
 };
 struct VersionCommand {};
 // Whether a panel session holds the session lock; `close` asks its Wine server to stop.

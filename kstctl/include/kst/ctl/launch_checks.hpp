@@ -28,13 +28,22 @@ struct CheckedPanel {
     VerifiedRuntime runtime;
 };
 
+// When a panel's trust decision is checked: before anything else, or (for a
+// warm launch, which runs nothing of the panel before it opens) only then.
+enum class TrustCheck { now, when_opened };
+
 // Inspects the candidate, loads the trust store, checks the decision and
 // verifies the managed runtime, in that order. A panel without a decision
 // passes only when `confirmed_sha256` (prepare's --trust) is its exact
-// digest, byte for byte; otherwise "trust_required" with `trust_message`.
+// digest, byte for byte, or when the check comes later; otherwise
+// "trust_required" with `trust_message`.
 Result<CheckedPanel, CliFailure> check_panel(const Paths& paths, const std::filesystem::path& path,
                                              const std::optional<std::string>& confirmed_sha256,
-                                             const Sentence& trust_message);
+                                             const Sentence& trust_message, TrustCheck trust_check = TrustCheck::now);
+
+// Whether the trust store holds a decision for the inspected panel now; an
+// unreadable store trusts nothing.
+bool panel_trusted(const Paths& paths, const PanelInspection& inspection);
 
 // Stages the candidate's bytes again and refuses them ("source_changed") when
 // they are no longer the checked ones.

@@ -178,6 +178,9 @@ inline constexpr Sentence panel_text_pasted{ServiceCode::panel_text_pasted,
                                             "The text is on the panel's clipboard, ready to paste in the panel."};
 inline constexpr Sentence panel_text_copied{ServiceCode::panel_text_copied,
                                             "The text on the panel's clipboard is in this answer."};
+inline constexpr Sentence warm_session_ended{
+    ServiceCode::warm_session_ended,
+    "The panel's Wine session was made ready, and ended before the panel was opened in it."};
 inline constexpr Sentence panel_clipboard_empty{ServiceCode::panel_clipboard_empty,
                                                 "The panel's clipboard holds no text."};
 }  // namespace text
@@ -238,6 +241,7 @@ inline constexpr std::array sentence_catalogue{
     text::panel_forgotten,
     text::panel_text_pasted,
     text::panel_text_copied,
+    text::warm_session_ended,
     text::panel_clipboard_empty,
     text::setup_complete,
 };

@@ -63,9 +63,10 @@ enum class WineProcessError { not_started, not_waited };
 // Wine server stop that always follows ends every process of the prefix.
 class WineProcess {
 public:
-    // `standard_error`, when not negative, becomes the child's standard error
-    // in place of the null device.
-    static Result<WineProcess, WineProcessError> start(const WineCommand& command, int standard_error = -1);
+    // `standard_error` and `standard_input`, when not negative, become the
+    // child's standard error and input in place of the null device.
+    static Result<WineProcess, WineProcessError> start(const WineCommand& command, int standard_error = -1,
+                                                       int standard_input = -1);
 
     WineProcess(WineProcess&& other) noexcept
         : pid_(other.pid_), sandboxed_(other.sandboxed_), network_(std::move(other.network_)) {

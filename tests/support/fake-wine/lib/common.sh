@@ -26,6 +26,8 @@
 #   panel.signals         the panel run's blocked and ignored signal masks
 #   panel.started         the panel run's start time, nanoseconds since the epoch
 #   panel.ended           when an "exit" panel run ends, nanoseconds since the epoch
+#   warm.started          when a warm session's interpreter started, nanoseconds
+#                         since the epoch (it then waits for the panel's path)
 # Panel processes register in <prefix>/.fake-wine-processes so that
 # "wineserver -k" can end them and "wineserver -w" can wait for them.
 
