@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_runtime.hpp"
+#include "kst/contract/panel_window.hpp"
+#include "kst/file_util.hpp"
+#include "kst/platform/process.hpp"
 #include "real_wine_panel.hpp"
 #include "service_session.hpp"
 #include "test_support.hpp"
@@ -131,6 +134,43 @@ TEST_F(RealPanel, LaunchShowsThePanelRunsOnlyTheRuntimeAndClosesOnRequest) {
     EXPECT_EQ(response["data"]["sha256"], session.panel_sha256());
     EXPECT_TRUE(session.scan_prefix_processes().empty());
     EXPECT_EQ(drive_letters(session.prefix()), std::set<std::string>{"c:"});
+}
+
+// Whether one of the prefix's processes runs Wine's desktop.
+bool desktop_runs(const test::ServiceSession& session) {
+    for (pid_t pid : session.prefix_processes()) {
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (arguments.find("explorer.exe") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A warm launch brings Wine's desktop up without showing anything; "open"
+// then shows the panel's window, and the window notice follows.
+TEST_F(RealPanel, AWarmSessionShowsNothingUntilOpenedThenThePanel) {
+    auto requests = platform::make_pipe();
+    auto notice = platform::make_pipe();
+    ASSERT_TRUE(requests && notice);
+    service = session.start({"launch", session.source().string(), "--wait", "--warm", "--ready-fd", "3"},
+                            {notice->write_end.get()}, requests->read_end.get());
+    requests->read_end.reset();
+    notice->write_end.reset();
+    ASSERT_TRUE(test::wait_until([&] { return desktop_runs(session); }, std::chrono::seconds(120)));
+    EXPECT_FALSE(display.wait_for_window("RTI Virtual Panel", std::chrono::seconds(0)));
+
+    ASSERT_TRUE(write_all(requests->write_end.get(), "open\n"));
+    const auto window = display.wait_for_window("RTI Virtual Panel", std::chrono::seconds(60));
+    ASSERT_TRUE(window) << "the panel's window did not appear";
+    EXPECT_EQ(platform::read_to_end(notice->read_end.get(), 64), std::string(contract::window_shown_line));
+    EXPECT_TRUE(display.save_screenshot(*window, fs::path(KST_SCREENSHOT_DIR) / "real_wine_panel_warm.png"));
+
+    service->send(SIGTERM);
+    const auto result = std::exchange(service, nullptr)->finish();
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(response_of(result)["code"], "panel_closed");
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
 }
 
 }  // namespace
