@@ -1,6 +1,7 @@
 #include "launcher_command_client.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,8 +214,8 @@ LauncherCommandClient::LauncherCommandClient(std::optional<QString> explicitExec
     : QObject(parent), explicitExecutablePath_(std::move(explicitExecutablePath)) {}
 
 // Children are left alone: a running panel keeps running and cleans up after
-// itself through the service.
-LauncherCommandClient::~LauncherCommandClient() = default;
+// itself through the service. A warm session nobody can open any more ends.
+LauncherCommandClient::~LauncherCommandClient() { endWarmSession(); }
 
 namespace {
 
@@ -269,7 +270,7 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::runReportingSteps(
     co_return response;
 }
 
-QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath, bool allowInternet) {
+QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString filePath, bool allowInternet, bool warm) {
     // The service says on this pipe when the panel's window is on the screen.
     // Without one the panel still runs; it is only never reported as shown.
     // One line and nothing more.
@@ -282,11 +283,27 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::launch(QString fileP
         });
     }
     std::vector<std::string> arguments = kst::contract::launch_request(
-        fileSystemPath(filePath), notice ? std::optional<int>(childNoticeDescriptor) : std::nullopt, allowInternet);
+        fileSystemPath(filePath), notice ? std::optional<int>(childNoticeDescriptor) : std::nullopt, allowInternet,
+        warm);
+    // A socket rather than a pipe: writing to a service that has gone raises
+    // no SIGPIPE in the application.
+    kst::platform::UniqueFd requestsChildEnd;
+    if (warm) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            co_return LauncherCommandResponse::unavailable(launcher_text::notStarted);
+        }
+        endWarmSession();
+        warmRequests_ = ends[0];
+        requestsChildEnd = kst::platform::UniqueFd(ends[1]);
+    }
     // Runs start at once: the child holds its copy of the write end from here on.
-    QCoro::Task<LauncherCommandResponse> running = run(std::move(arguments), true, notice ? notice->childEnd() : -1);
+    QCoro::Task<LauncherCommandResponse> running =
+        run(std::move(arguments), true, notice ? notice->childEnd() : -1, warm ? requestsChildEnd.get() : -1);
     if (notice) notice->childStarted();
+    requestsChildEnd.reset();
     LauncherCommandResponse response = co_await running;
+    if (warm) endWarmSession();
     // What the service wrote just before it ended may not have been looked at yet.
     if (notice) notice->readAvailable();
     co_return response;
@@ -304,6 +321,20 @@ QCoro::Task<LauncherCommandResponse> LauncherCommandClient::pasteText(QString te
 
 QCoro::Task<LauncherCommandResponse> LauncherCommandClient::copyText() {
     return run(kst::contract::copy_text_request(), false);
+}
+
+void LauncherCommandClient::openWarmPanel() {
+    if (warmRequests_ < 0) return;
+    const QByteArray line = QByteArray(kst::contract::option::warm_open_line.data(),
+                                       qsizetype(kst::contract::option::warm_open_line.size())) +
+                            '\n';
+    // A service that has gone answers for itself; nothing to do here then.
+    (void)::send(warmRequests_, line.constData(), std::size_t(line.size()), MSG_NOSIGNAL);
+    endWarmSession();
+}
+
+void LauncherCommandClient::endWarmSession() {
+    if (warmRequests_ >= 0) ::close(std::exchange(warmRequests_, -1));
 }
 
 void LauncherCommandClient::terminateActivePanel() { terminateStoppableRun(); }

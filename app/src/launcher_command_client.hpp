@@ -36,8 +36,13 @@ public:
     QCoro::Task<LauncherCommandResponse> setup();
     // Returns only when the panel has ended and the service has cleaned up;
     // activePanelWindowShown() tells when the panel's window is on the screen.
-    // `allowInternet` lets the panel beyond the local network.
-    QCoro::Task<LauncherCommandResponse> launch(QString filePath, bool allowInternet = false);
+    // `allowInternet` lets the panel beyond the local network. `warm` makes
+    // the panel's Wine session ready and waits: openWarmPanel() starts the
+    // panel in it, endWarmSession() (or a quiet minute) ends it unopened
+    // ("warm_session_ended").
+    QCoro::Task<LauncherCommandResponse> launch(QString filePath, bool allowInternet = false, bool warm = false);
+    void openWarmPanel();
+    void endWarmSession();
     // Whether a panel session, possibly one started before this application
     // did, holds the service's session lock; `close` ends that session.
     QCoro::Task<LauncherCommandResponse> session(bool close);
@@ -86,5 +91,7 @@ private:
 
     std::optional<QString> explicitExecutablePath_;
     std::shared_ptr<CommandCapture> activeProcess_;
+    // The application's end of a warm launch's standard input, or -1.
+    int warmRequests_ = -1;
     bool terminateWhenStarted_ = false;
 };

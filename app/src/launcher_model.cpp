@@ -271,6 +271,9 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     }
     setActivity(LauncherActivity::awaitingTrust, text::awaitingTrust);
     setTrustPrompt(asked);
+    // Wine gets ready while the user reads the sheet; nothing of the panel
+    // runs before "Trust & Open".
+    co_await warmUp(candidate);
 }
 
 QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
@@ -299,6 +302,7 @@ QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
 void LauncherModel::cancelTrust() {
     setTrustPrompt(std::nullopt);
     setActivity(LauncherActivity::idle, text::trustCancelled);
+    endWarmSession();  // runs on; the service removes what it made for the panel
 }
 
 void LauncherModel::cancelSetup() {
@@ -348,24 +352,28 @@ void LauncherModel::noteStep(const QString& serviceStep) {
 
 QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
     rememberPath(candidate);
-    if (!co_await setUpForFirstUse()) co_return;
-    // 1-3. Prepare the runtime, the prefix and the staged copy.
-    if (activity_ != LauncherActivity::settingUp) setActivity(LauncherActivity::preparing, text::preparing);
-    const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
     const QString name = candidate.inspection.displayName;
-    setFirstUseStep(std::nullopt);
-    if (!prepared.ok) {
-        failWithNotice(text::notPreparedTitle, prepared.message, prepared.code);
-        emit panelEnded(name, true, prepared.message);
-        co_return;
-    }
+    // 0. A session made ready for this panel only starts it.
+    std::optional<LauncherCommandResponse> ran = co_await openInWarmSession(candidate);
+    if (!ran) {
+        if (!co_await setUpForFirstUse()) co_return;
+        // 1-3. Prepare the runtime, the prefix and the staged copy.
+        if (activity_ != LauncherActivity::settingUp) setActivity(LauncherActivity::preparing, text::preparing);
+        const LauncherCommandResponse prepared = co_await commands_->prepare(candidate.filePath());
+        setFirstUseStep(std::nullopt);
+        if (!prepared.ok) {
+            failWithNotice(text::notPreparedTitle, prepared.message, prepared.code);
+            emit panelEnded(name, true, prepared.message);
+            co_return;
+        }
 
-    // 4-5. Run it; the launch returns once the panel has ended and the service
-    // has cleaned up. "Running" only once the user can see the panel's window.
-    setActivePanel(candidate);
-    setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
-    const LauncherCommandResponse launched =
-        co_await commands_->launch(candidate.filePath(), internetAllowed(candidate.inspection.sha256));
+        // 4-5. Run it; the launch returns once the panel has ended and the service
+        // has cleaned up. "Running" only once the user can see the panel's window.
+        setActivePanel(candidate);
+        setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
+        ran = co_await commands_->launch(candidate.filePath(), internetAllowed(candidate.inspection.sha256));
+    }
+    const LauncherCommandResponse& launched = *ran;
 
     // 6. Report how it ended.
     setActivePanel(std::nullopt);
@@ -390,7 +398,59 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         setPendingPanelUrl(std::nullopt);
         openPendingAfterClose_ = false;
         co_await open(next);
+        co_return;
     }
+    // 8. Otherwise the panel that just ended is the likeliest next one:
+    // reopening it starts at once.
+    if (launched.ok && waitingUrls_.isEmpty()) co_await warmUp(candidate);
+}
+
+QCoro::Task<> LauncherModel::warmUp(PanelCandidate candidate) {
+    const auto mayWarm = [this] {
+        return !firstUseSetupNeeded_ && !earlierPanelRunning_ && !activePanel_ && !blocksPanels(runtimeReadiness_);
+    };
+    if (!mayWarm()) co_return;
+    if (warmPanel_ && warmPanel_->serves(candidate, internetAllowed(candidate.inspection.sha256))) co_return;
+    co_await endWarmSession();
+    // Something else may have begun meanwhile.
+    if (warmPanel_ || !mayWarm()) co_return;
+    runWarmSession(std::move(candidate));  // runs on until the service answers
+}
+
+QCoro::Task<> LauncherModel::runWarmSession(PanelCandidate candidate) {
+    const bool allowInternet = internetAllowed(candidate.inspection.sha256);
+    warmPanel_ = WarmPanel{candidate.inspection.sha256, candidate.filePath(), allowInternet};
+    warmAnswer_.reset();
+    const LauncherCommandResponse answer =
+        co_await commands_->launch(candidate.filePath(), allowInternet, /*warm=*/true);
+    warmPanel_.reset();
+    warmAnswer_ = answer;
+    emit warmSessionEnded();
+}
+
+QCoro::Task<> LauncherModel::endWarmSession() {
+    // Once opened, the session is the running panel's, which ends as a panel does.
+    if (!warmPanel_ || activePanel_) co_return;
+    commands_->endWarmSession();
+    while (warmPanel_) co_await qCoro(this, &LauncherModel::warmSessionEnded);
+}
+
+QCoro::Task<std::optional<LauncherCommandResponse>> LauncherModel::openInWarmSession(PanelCandidate candidate) {
+    // A session whose network no longer matches the panel's setting is not used.
+    if (!warmPanel_ || !warmPanel_->serves(candidate, internetAllowed(candidate.inspection.sha256))) {
+        co_await endWarmSession();
+        co_return std::nullopt;
+    }
+    setActivePanel(candidate);
+    setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
+    commands_->openWarmPanel();
+    while (warmPanel_) co_await qCoro(this, &LauncherModel::warmSessionEnded);
+    // The session ended (its quiet minute ran out) before the request reached it.
+    if (warmAnswer_ && warmAnswer_->serviceCode == kst::contract::ServiceCode::warm_session_ended) {
+        setActivePanel(std::nullopt);
+        co_return std::nullopt;
+    }
+    co_return warmAnswer_;
 }
 
 QCoro::Task<> LauncherModel::readinessKnown() {
@@ -437,6 +497,8 @@ void LauncherModel::closeAndOpenPendingPanel() {
 }
 
 QCoro::Task<> LauncherModel::forgetPanel(QString sha256) {
+    // The service forgets nothing while a Wine session holds the lock.
+    co_await endWarmSession();
     const LauncherCommandResponse response = co_await commands_->forget(sha256);
     if (response.ok) {
         defaults_.remove(panelPathsGroup + QLatin1Char('/') + sha256);

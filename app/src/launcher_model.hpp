@@ -185,9 +185,24 @@ signals:
     // A panel's run is over: it ended (`failed` false) or could not be
     // prepared or run; `detail` says how, in the status card's words.
     void panelEnded(const QString& panelName, bool failed, const QString& detail);
+    // The warm session's run has answered (warmSessionAnswer()).
+    void warmSessionEnded();
 
 private:
     QCoro::Task<> prepareAndLaunch(PanelCandidate candidate);
+    // A warm session: the panel's Wine session made ready while the user
+    // decides (at the trust sheet, or after the panel ended for a reopen),
+    // so that opening it costs only the panel's own start. One at a time,
+    // never beside another run of Wine; it ends when another panel is
+    // chosen, the trust is cancelled, a panel is forgotten, or after a
+    // quiet minute.
+    QCoro::Task<> warmUp(PanelCandidate candidate);
+    QCoro::Task<> runWarmSession(PanelCandidate candidate);
+    QCoro::Task<> endWarmSession();
+    // Starts the candidate in its warm session: the run's answer once the
+    // panel ended, or none when no session was ready for this panel (the
+    // caller then prepares and launches as usual).
+    QCoro::Task<std::optional<LauncherCommandResponse>> openInWarmSession(PanelCandidate candidate);
     // Runs the first-use set-up when it is needed; false when the flow ends
     // here (cancelled, or failed with a notice).
     QCoro::Task<bool> setUpForFirstUse();
@@ -237,6 +252,19 @@ private:
     std::optional<QUrl> pendingPanelUrl_;
     std::optional<QUrl> firstUseWaitingUrl_;
     bool earlierPanelRunning_ = false;
+    // The panel a warm session runs for, until that run answers.
+    struct WarmPanel {
+        QString sha256;
+        QString filePath;
+        bool internetAllowed = false;
+
+        bool serves(const PanelCandidate& candidate, bool allowInternet) const {
+            return sha256 == candidate.inspection.sha256 && filePath == candidate.filePath() &&
+                   internetAllowed == allowInternet;
+        }
+    };
+    std::optional<WarmPanel> warmPanel_;
+    std::optional<LauncherCommandResponse> warmAnswer_;
     bool firstUseSetupNeeded_ = false;
     std::optional<FirstUseStep> firstUseStep_;
     qint64 firstUseStartedAt_ = 0;

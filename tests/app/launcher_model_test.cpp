@@ -112,6 +112,7 @@ private slots:
     void mainThreadStaysResponsiveWhileHashingALargePanel();
     void textMovesBetweenDesktopAndPanelOnlyWhenAsked();
     void internetAccessIsAPanelsOwnSettingUntilForgotten();
+    void wineGetsReadyAtTheSheetAndACancelLeavesNothing();
 
 private:
     std::unique_ptr<LauncherModel> makeModel(std::optional<QString> service = std::nullopt);
@@ -264,18 +265,20 @@ void LauncherModelTest::opensTrustsRunsClosesAndExits() {
     QCOMPARE(model.activityDetail(), QStringLiteral("The panel was closed."));
     QVERIFY(!model.activePanel());
     QVERIFY(!model.notice());
-    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
-                                                   LauncherActivity::recordingTrust, LauncherActivity::preparing,
-                                                   LauncherActivity::starting, LauncherActivity::running,
-                                                   LauncherActivity::closing, LauncherActivity::idle}));
+    // Wine got ready while the sheet was read: after the trust, the panel only starts.
+    QCOMPARE(activities_,
+             (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::awaitingTrust,
+                                      LauncherActivity::recordingTrust, LauncherActivity::starting,
+                                      LauncherActivity::running, LauncherActivity::closing, LauncherActivity::idle}));
 
-    // Now trusted: no dialog, and a panel that ends by itself is "exited".
+    // Now trusted: no dialog, and a panel that ends by itself is "exited". It
+    // reopens in the session made ready for it when it closed.
     setPanelMode("exit 0");
     activities_.clear();
     QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
     QVERIFY(!model.trustPrompt());
-    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::preparing,
-                                                   LauncherActivity::starting, LauncherActivity::exited}));
+    QCOMPARE(activities_, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::starting,
+                                                   LauncherActivity::exited}));
     QCOMPARE(model.activityDetail(), QStringLiteral("The panel ended."));
     QVERIFY(!model.notice());
     QVERIFY(model.canOpenPanel());
@@ -358,7 +361,7 @@ void LauncherModelTest::busyFlowQueuesNewFiles() {
     QCOMPARE(model.waitingUrls().size(), 1);
     QCoro::waitFor(model.confirmTrustAndOpen(*model.trustPrompt()));
     QCOMPARE(queuedDuring, (QList<LauncherActivity>{LauncherActivity::inspecting, LauncherActivity::recordingTrust,
-                                                    LauncherActivity::preparing, LauncherActivity::starting}));
+                                                    LauncherActivity::starting}));
     QCOMPARE(model.recentPanels().size(), 1);
     scope.disconnect();
 
@@ -785,4 +788,26 @@ void LauncherModelTest::internetAccessIsAPanelsOwnSettingUntilForgotten() {
 }
 
 QTEST_GUILESS_MAIN(LauncherModelTest)
+// While the trust sheet is read, Wine gets ready in the panel's own prefix
+// (made for it, with nothing of the panel in it); cancelling ends that and
+// the prefix goes, and the panel stays untrusted.
+void LauncherModelTest::wineGetsReadyAtTheSheetAndACancelLeavesNothing() {
+    LauncherModel& model = *model_;
+    const QString panel = writePanel(QStringLiteral("Kitchen.exe"));
+    QCoro::waitFor(model.open(QUrl::fromLocalFile(panel)));
+    QVERIFY(model.trustPrompt());
+    const QString root = home_ + QStringLiteral("/.local/share/Kestrune");
+    const QString prefix = root + QStringLiteral("/prefixes/") + model.trustPrompt()->inspection.sha256;
+    const QString warmStarted = root + QStringLiteral("/state/sandbox-home/fake-wine/warm.started");
+    QVERIFY(waitUntil([&] { return QFileInfo::exists(warmStarted); }));
+    QVERIFY(QFileInfo(prefix + QStringLiteral("/drive_c")).isDir());
+    QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("/drive_c/HarlunePanels")));
+
+    model.cancelTrust();
+    QVERIFY(waitUntil([&] { return !QFileInfo::exists(prefix); }));
+    QCoro::waitFor(model.refreshRecentPanels());
+    QVERIFY(model.recentPanels().isEmpty());
+    QCOMPARE(model.activity(), LauncherActivity::idle);
+}
+
 #include "launcher_model_test.moc"

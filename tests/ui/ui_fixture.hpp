@@ -139,6 +139,14 @@ public:
     void holdWindow() { touch(QStringLiteral("hold-window")); }
     void showWindow() { QFile::remove(controlFile(QStringLiteral("hold-window"))); }
     void endLaunch() { touch(QStringLiteral("end-launch")); }
+    // From now on a warm launch waits for its panel to be opened.
+    void acceptWarmSessions() { touch(QStringLiteral("accept-warm")); }
+    // The arguments of the warm launch waiting for "open", one per line.
+    QStringList warmArguments() const {
+        QFile file(controlFile(QStringLiteral("warm-started")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
 private:
     QString controlFile(const QString& name) const { return home_.filePath(QStringLiteral("service/") + name); }
@@ -150,7 +158,8 @@ private:
     // Answers like the service. "doctor" waits while hold-doctor exists;
     // "prepare" waits while hold-prepare exists and refuses while fail-prepare does;
     // "launch" runs until end-launch appears and then reports "panel_closed"
-    // when it was asked to terminate, "panel_exited" otherwise; "forget" is
+    // when it was asked to terminate, "panel_exited" otherwise (with --warm
+    // see above); "forget" is
     // the real service's (it needs no runtime).
     static constexpr const char* serviceScript = R"sh(#!/bin/sh
 here=${0%/*}
@@ -171,6 +180,19 @@ prepare)
     fi
     answer prepare true panel_prepared "The panel is staged in the private prefix." ;;
 launch)
+    # A warm launch ends at once unless accept-warm exists; then it waits
+    # for "open" on its input and goes on as a launch, or ends without it.
+    case " $* " in *" --warm "*)
+        if [ -e "$here/accept-warm" ]; then
+            printf '%s\n' "$@" >"$here/warm-started"
+            IFS= read -r request || request=
+            rm -f "$here/warm-started"
+        fi
+        if [ "$request" != open ]; then
+            answer launch true warm_session_ended "The session ended."
+            exit 0
+        fi ;;
+    esac
     terminated=0
     trap 'terminated=1' TERM
     printf '%s\n' "$@" >"$here/launch-started"
