@@ -90,17 +90,30 @@ QString parentWindow(QWidget* window) {
     return QStringLiteral("x11:") + QString::number(window->window()->winId(), 16);
 }
 
-// Keeps input away from the window while the desktop's chooser is open, as
-// our own window-modal dialog does: a modal dialog that is never drawn.
-QPointer<QDialog> blockInput(QWidget* window) {
-    if (!window) return nullptr;
-    auto* blocker = new QDialog(window->window());
-    blocker->setObjectName(QStringLiteral("desktopFileChooserPending"));
-    blocker->setAttribute(Qt::WA_DontShowOnScreen);
-    blocker->setWindowModality(Qt::WindowModal);
-    blocker->show();
-    return blocker;
-}
+// Keeps input away from the window while the desktop's chooser is asked for
+// and open, as our own window-modal dialog does: a modal dialog that is
+// never drawn, for as long as this lives.
+class InputBlock {
+public:
+    explicit InputBlock(QWidget* window) {
+        if (!window) return;
+        blocker_ = new QDialog(window->window());
+        blocker_->setObjectName(QStringLiteral("desktopFileChooserPending"));
+        blocker_->setAttribute(Qt::WA_DontShowOnScreen);
+        blocker_->setWindowModality(Qt::WindowModal);
+        blocker_->show();
+    }
+    ~InputBlock() {
+        if (!blocker_) return;
+        blocker_->hide();
+        blocker_->deleteLater();
+    }
+    InputBlock(const InputBlock&) = delete;
+    InputBlock& operator=(const InputBlock&) = delete;
+
+private:
+    QPointer<QDialog> blocker_;
+};
 
 // One request to the portal: its Response, or the end of waiting for one.
 class PortalRequest : public QObject {
@@ -187,7 +200,10 @@ private:
 // Asks the portal's chooser (`method` OpenFile or SaveFile) and waits for its answer.
 QCoro::Task<PortalChoice> ask(QString connectionName, QPointer<QWidget> window, QString method, QString title,
                               QVariantMap options) {
+    const InputBlock block(window);
+    const bool forWindow = !window.isNull();
     if (!co_await portalAnswers(connectionName)) co_return PortalChoice{};
+    if (forWindow && !window) co_return PortalChoice{PortalChoice::Outcome::cancelled, {}};  // it went away
     QDBusConnection bus = busNamed(connectionName);
     // The portal names the request object after the caller and this token,
     // so the answer can be listened for before the call: a portal quick to
@@ -204,7 +220,6 @@ QCoro::Task<PortalChoice> ask(QString connectionName, QPointer<QWidget> window, 
     QDBusServiceWatcher vanished(portalService, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&vanished, &QDBusServiceWatcher::serviceUnregistered, &request, &PortalRequest::fail);
     if (window) QObject::connect(window, &QObject::destroyed, &request, &PortalRequest::abandon);
-    const QPointer<QDialog> blocker = blockInput(window);
 
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, fileChooserInterface, method);
     call << parentWindow(window) << title << options;
@@ -217,10 +232,6 @@ QCoro::Task<PortalChoice> ask(QString connectionName, QPointer<QWidget> window, 
         request.listenOn(handle.value().path());  // an older portal chooses its own
     }
     if (!request.done()) co_await qCoro(&request, &PortalRequest::finished);
-    if (blocker) {
-        blocker->hide();
-        blocker->deleteLater();
-    }
     co_return request.choice();
 }
 

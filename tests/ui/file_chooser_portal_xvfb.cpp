@@ -11,6 +11,9 @@
 #include <QDBusObjectPath>
 #include <QFileDialog>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 
 #include <memory>
 
@@ -30,6 +33,20 @@ const QString portalConnection = QStringLiteral("fake-portal");
 // decided once per connection, so a case without one asks on another.
 const QString appConnection = QStringLiteral("kestrune");
 const QString appConnectionWithoutPortal = QStringLiteral("kestrune-without-portal");
+const QString appConnectionWithSilentPortal = QStringLiteral("kestrune-with-silent-portal");
+const QString silentConnection = QStringLiteral("silent-portal");
+
+// What owns the portal's name on the bus.
+enum class BusPortal { answering, none, silent };
+
+// A thread without an event loop: calls to an object living in it are never taken.
+class SilentThread : public QThread {
+public:
+    QSemaphore gate;
+
+protected:
+    void run() override { gate.acquire(); }
+};
 
 // The request object of one call, which the caller may close.
 class FakeRequest : public QObject {
@@ -111,6 +128,8 @@ QFileDialog* visibleFileDialog() {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(BusPortal)
+
 class FileChooserPortalTest : public QObject {
     Q_OBJECT
 
@@ -124,6 +143,8 @@ private slots:
         QVERIFY(portal.registerService(portalService));
         QVERIFY(bus_.connect(appConnection).isConnected());
         QVERIFY(bus_.connect(appConnectionWithoutPortal).isConnected());
+        QVERIFY(bus_.connect(appConnectionWithSilentPortal).isConnected());
+        QVERIFY(bus_.connect(silentConnection).isConnected());
     }
 
     void init() { fake_.calls.clear(); }
@@ -173,33 +194,63 @@ private slots:
     }
 
     void answersThatOpenNothing_data() {
-        QTest::addColumn<QString>("connection");
+        QTest::addColumn<BusPortal>("portal");
         QTest::addColumn<uint>("response");
         QTest::addColumn<QStringList>("uris");
         QTest::addColumn<bool>("ownDialog");
-        QTest::newRow("cancelled") << appConnection << 1u << QStringList() << false;
+        QTest::newRow("cancelled") << BusPortal::answering << 1u << QStringList() << false;
         QTest::newRow("not a local file")
-            << appConnection << 0u << QStringList{QStringLiteral("https://example.com/panel.exe")} << false;
+            << BusPortal::answering << 0u << QStringList{QStringLiteral("https://example.com/panel.exe")} << false;
         // The portal could not show its chooser: our own dialog asks instead.
-        QTest::newRow("chooser failed") << appConnection << 2u << QStringList() << true;
-        QTest::newRow("no portal on the bus") << appConnectionWithoutPortal << 0u << QStringList() << true;
+        QTest::newRow("chooser failed") << BusPortal::answering << 2u << QStringList() << true;
+        QTest::newRow("no portal on the bus") << BusPortal::none << 0u << QStringList() << true;
+        QTest::newRow("portal that never answers") << BusPortal::silent << 0u << QStringList() << true;
     }
 
     void answersThatOpenNothing() {
-        QFETCH(QString, connection);
+        QFETCH(BusPortal, portal);
         QFETCH(uint, response);
         QFETCH(QStringList, uris);
         QFETCH(bool, ownDialog);
-        const bool portalPresent = connection == appConnection;
-        QDBusConnection portal(portalConnection);
-        if (!portalPresent) QVERIFY(portal.unregisterService(portalService));
+        // Whether a portal answers is decided once per connection: each
+        // kind of bus is asked on a connection of its own.
+        QString connection = appConnection;
+        QDBusConnection fakePortal(portalConnection);
+        SilentThread silentThread;
+        FakeFileChooser silentPortal;
+        const auto restore = qScopeGuard([&] {
+            if (portal == BusPortal::answering) return;
+            if (portal == BusPortal::silent) {
+                QDBusConnection(silentConnection).unregisterService(portalService);
+                QDBusConnection(silentConnection).unregisterObject(portalPath);
+                silentThread.gate.release();
+                silentThread.wait();
+            }
+            fakePortal.registerService(portalService);
+        });
+        if (portal != BusPortal::answering) {
+            QVERIFY(fakePortal.unregisterService(portalService));
+            connection = portal == BusPortal::none ? appConnectionWithoutPortal : appConnectionWithSilentPortal;
+        }
+        if (portal == BusPortal::silent) {
+            // Its object lives in a thread that never takes a call.
+            silentPortal.moveToThread(&silentThread);
+            silentThread.start();
+            QDBusConnection silent(silentConnection);
+            QVERIFY(silent.registerObject(portalPath, &silentPortal,
+                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+            QVERIFY(silent.registerService(portalService));
+        }
 
         ModelFixture fixture;
         rememberFolder(fixture, fixture.panelsDirectory());
         auto app = startApp(fixture, connection);
         QVERIFY(app);
         QTest::keyClick(&app->window(), Qt::Key_O, Qt::ControlModifier);
-        if (portalPresent) {
+        // While the bus is asked the window takes no input either.
+        QVERIFY(QApplication::activeModalWidget());
+        QVERIFY(!visibleFileDialog());
+        if (portal == BusPortal::answering) {
             QTRY_COMPARE_WITH_TIMEOUT(fake_.calls.size(), 1, 20000);
             fake_.answer(response, uris);
         }
@@ -216,8 +267,8 @@ private slots:
             QVERIFY(!visibleFileDialog());
         }
         QVERIFY(!app->window().content()->trustPanelView());
-        QCOMPARE(fake_.calls.size(), portalPresent ? 1 : 0);
-        if (!portalPresent) QVERIFY(portal.registerService(portalService));
+        QCOMPARE(fake_.calls.size(), portal == BusPortal::answering ? 1 : 0);
+        QVERIFY(silentPortal.calls.isEmpty());
         waitUntilQuiet(app->model());
     }
 
