@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 #include "content_view.hpp"
 #include "harlune_kestrune_app.hpp"
@@ -35,6 +36,10 @@ const QString appConnection = QStringLiteral("kestrune");
 const QString appConnectionWithoutPortal = QStringLiteral("kestrune-without-portal");
 const QString appConnectionWithSilentPortal = QStringLiteral("kestrune-with-silent-portal");
 const QString silentConnection = QStringLiteral("silent-portal");
+
+// Rows of the table whose portal does something other than send an answer.
+constexpr uint answeredAtOnce = 100;  // answers "cancelled" before its call returns
+constexpr uint leavesTheBus = 101;    // gives up its name instead of answering
 
 // What owns the portal's name on the bus.
 enum class BusPortal { answering, none, silent };
@@ -78,6 +83,9 @@ class FakeFileChooser : public QObject {
 
 public:
     QList<ChooserCall> calls;
+    // When set, each call is answered with this response before the call
+    // itself returns, as a quick portal may.
+    std::optional<uint> answerAtOnce;
 
     uint version() const { return 3; }
 
@@ -111,6 +119,7 @@ private:
         auto request = std::make_shared<FakeRequest>();
         QDBusConnection(portalConnection).registerObject(path, request.get(), QDBusConnection::ExportAllSlots);
         calls.append({method, parentWindow, title, options, path, request});
+        if (answerAtOnce) answer(*answerAtOnce, {});
         return QDBusObjectPath(path);
     }
 };
@@ -203,6 +212,11 @@ private slots:
             << BusPortal::answering << 0u << QStringList{QStringLiteral("https://example.com/panel.exe")} << false;
         // The portal could not show its chooser: our own dialog asks instead.
         QTest::newRow("chooser failed") << BusPortal::answering << 2u << QStringList() << true;
+        // The answer is listened for before the call, so one sent before the
+        // call returns is not missed.
+        QTest::newRow("cancelled before the call returns")
+            << BusPortal::answering << answeredAtOnce << QStringList() << false;
+        QTest::newRow("portal leaves the bus") << BusPortal::answering << leavesTheBus << QStringList() << true;
         QTest::newRow("no portal on the bus") << BusPortal::none << 0u << QStringList() << true;
         QTest::newRow("portal that never answers") << BusPortal::silent << 0u << QStringList() << true;
     }
@@ -219,7 +233,8 @@ private slots:
         SilentThread silentThread;
         FakeFileChooser silentPortal;
         const auto restore = qScopeGuard([&] {
-            if (portal == BusPortal::answering) return;
+            fake_.answerAtOnce.reset();
+            if (portal == BusPortal::answering && response != leavesTheBus) return;
             if (portal == BusPortal::silent) {
                 QDBusConnection(silentConnection).unregisterService(portalService);
                 QDBusConnection(silentConnection).unregisterObject(portalPath);
@@ -246,13 +261,18 @@ private slots:
         rememberFolder(fixture, fixture.panelsDirectory());
         auto app = startApp(fixture, connection);
         QVERIFY(app);
+        if (response == answeredAtOnce) fake_.answerAtOnce = 1;
         QTest::keyClick(&app->window(), Qt::Key_O, Qt::ControlModifier);
         // While the bus is asked the window takes no input either.
         QVERIFY(QApplication::activeModalWidget());
         QVERIFY(!visibleFileDialog());
         if (portal == BusPortal::answering) {
             QTRY_COMPARE_WITH_TIMEOUT(fake_.calls.size(), 1, 20000);
-            fake_.answer(response, uris);
+            if (response == leavesTheBus) {
+                QVERIFY(fakePortal.unregisterService(portalService));
+            } else if (response != answeredAtOnce) {
+                fake_.answer(response, uris);
+            }
         }
         if (ownDialog) {
             QTRY_VERIFY_WITH_TIMEOUT(visibleFileDialog(), 20000);
