@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <utility>
@@ -65,9 +66,12 @@ QCoro::Task<bool> portalAnswers(QString connectionName) {
     if (const auto known = decided.constFind(connectionName); known != decided.constEnd()) co_return *known;
     bool answers = false;
     if (!connectionName.isEmpty() || sessionHasBus()) {
-        // Connecting waits for the bus: a worker does it.
+        // Connecting waits for the bus: a worker of its own does it, since
+        // the shared workers may be busy with the panel's long steps while
+        // the user waits for the chooser.
+        static QThreadPool* const connecting = new QThreadPool(QCoreApplication::instance());
         const bool connected =
-            co_await QtConcurrent::run([connectionName] { return busNamed(connectionName).isConnected(); });
+            co_await QtConcurrent::run(connecting, [connectionName] { return busNamed(connectionName).isConnected(); });
         if (connected) {
             // Asking the chooser's version also starts a portal the bus
             // only knows how to activate.
