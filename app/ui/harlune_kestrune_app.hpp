@@ -36,6 +36,7 @@ public:
     LauncherModel& model() const { return *model_; }
     MainWindow& window() const { return *window_; }
     DesktopAppearance& appearance() { return appearance_; }
+    WidgetPlatformServices& platformServices() { return platform_; }
 
     void show();
     // Files the system asked the application to open; also raises the window.

@@ -15,10 +15,38 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <utility>
+
 #include "kst/contract/panel_window.hpp"
 #include "x11_windows.hpp"
 
 QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequest request) {
+    const PortalChoice choice = co_await portal_.openFile(window_, request);
+    switch (choice.outcome) {
+        case PortalChoice::Outcome::chosen:
+            co_return choice.file;
+        case PortalChoice::Outcome::cancelled:
+            co_return std::nullopt;
+        case PortalChoice::Outcome::failed:
+            break;
+    }
+    co_return co_await chooseFileInOwnDialog(std::move(request));
+}
+
+QCoro::Task<std::optional<QString>> WidgetPlatformServices::chooseSaveFile(FileSaveRequest request) {
+    const PortalChoice choice = co_await portal_.saveFile(window_, request);
+    switch (choice.outcome) {
+        case PortalChoice::Outcome::chosen:
+            co_return choice.file.toLocalFile();
+        case PortalChoice::Outcome::cancelled:
+            co_return std::nullopt;
+        case PortalChoice::Outcome::failed:
+            break;
+    }
+    co_return co_await chooseSaveFileInOwnDialog(std::move(request));
+}
+
+QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFileInOwnDialog(FileOpenRequest request) {
     // Not deleted on close: the choice is read after the dialog has finished.
     QPointer<QFileDialog> dialog = new QFileDialog(window_, request.title, request.directory);
     dialog->setWindowModality(Qt::WindowModal);
@@ -66,7 +94,7 @@ QCoro::Task<std::optional<QUrl>> WidgetPlatformServices::chooseFile(FileOpenRequ
     co_return chosen.first();
 }
 
-QCoro::Task<std::optional<QString>> WidgetPlatformServices::chooseSaveFile(FileSaveRequest request) {
+QCoro::Task<std::optional<QString>> WidgetPlatformServices::chooseSaveFileInOwnDialog(FileSaveRequest request) {
     // Not deleted on close: the choice is read after the dialog has finished.
     QPointer<QFileDialog> dialog = new QFileDialog(window_, request.title);
     dialog->setWindowModality(Qt::WindowModal);

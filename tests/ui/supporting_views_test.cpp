@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -186,7 +187,11 @@ private slots:
         QFileDialog* dialog = openDialog();
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         const QString target = fixture.homePath() + QStringLiteral("/saved-diagnostics.txt");
-        dialog->selectFile(target);
+        // Typed into the name field, as the user does: selecting a file
+        // leaves the field alone once it has the keyboard.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(target);
         QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
         QTRY_VERIFY(QFile::exists(target));
         QFile saved(target);
