@@ -109,6 +109,39 @@ private slots:
         if (change == QStringLiteral("switch off")) QVERIFY(!model.notice());
     }
 
+    // Wine gets ready while the trust sheet is read, and again once the panel
+    // has ended: "Trust & Open" and a double click on the recent row then
+    // only start the panel in that session.
+    void trustAndReopenStartThePanelInTheReadiedSession() {
+        ModelFixture fixture;
+        fixture.acceptWarmSessions();
+        LauncherModel& model = fixture.model();
+        ContentView view(model);
+        view.resize(700, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.openUrls({fixture.panel(QStringLiteral("valid.exe"))});
+        QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+        QTRY_VERIFY(fixture.warmArguments().contains(QStringLiteral("--warm")));
+        QVERIFY(!fixture.launchStarted());
+
+        buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))->click();
+        QTRY_VERIFY(fixture.launchStarted());
+        QVERIFY(fixture.launchArguments().contains(QStringLiteral("--warm")));
+        QTRY_COMPARE(model.activity(), LauncherActivity::running);
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+
+        QTRY_VERIFY(!fixture.warmArguments().isEmpty());
+        QTRY_COMPARE(view.findChildren<RecentPanelRow*>().size(), 1);
+        QTest::mouseDClick(view.findChildren<RecentPanelRow*>().first(), Qt::LeftButton);
+        QTRY_VERIFY(fixture.launchStarted());
+        QVERIFY(fixture.launchArguments().contains(QStringLiteral("--warm")));
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        waitUntilQuiet(model);
+    }
+
     // A file asked for at start goes first: the last panel does not open over it.
     void aFileGivenAtStartWins() {
         ModelFixture fixture;
