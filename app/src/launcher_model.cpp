@@ -276,6 +276,20 @@ QCoro::Task<> LauncherModel::open(QUrl fileUrl) {
     co_await warmUp(candidate);
 }
 
+QCoro::Task<> LauncherModel::prepareToOpen(QString path) {
+    if (isBusy(activity_) || activePanel_ || trustPrompt_ || showFirstUse_ ||
+        (warmPanel_ && warmPanel_->filePath == path)) {
+        co_return;
+    }
+    const BridgeResponse inspected = co_await core_.inspect(path);
+    if (!inspected.ok || !inspected.inspection) co_return;
+    const BridgeResponse status = co_await core_.trustStatus(*inspected.inspection);
+    if (!status.ok || !status.trusted.value_or(false)) co_return;
+    // The window may have moved on meanwhile.
+    if (isBusy(activity_) || activePanel_ || trustPrompt_) co_return;
+    co_await warmUp(PanelCandidate{QUuid::createUuid(), QUrl::fromLocalFile(path), *inspected.inspection, {}, {}});
+}
+
 QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
     // 1. A stale or repeated confirmation changes nothing.
     if (!trustPrompt_ || trustPrompt_->id != candidate.id) co_return;

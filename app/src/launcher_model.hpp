@@ -113,6 +113,9 @@ public:
     QCoro::Task<> choosePanel();
     QCoro::Task<> open(QUrl fileUrl);
     QCoro::Task<> confirmTrustAndOpen(PanelCandidate candidate);
+    // The user is about to open this trusted panel (a recent row has the
+    // focus): Wine gets ready for it, so that opening only starts it.
+    QCoro::Task<> prepareToOpen(QString path);
     void cancelTrust();
     // Stops the first-use set-up; the service removes what it made, and the
     // panel is neither trusted nor opened.

@@ -502,6 +502,8 @@ void ContentView::refreshRecentPanels() {
         const QString path = model_.lastPathOf(panel.sha256);
         row->setLastPath(path);
         row->setEnabled(model_.canOpenPanel());
+        connect(row, &RecentPanelRow::focused, this,
+                [this](const QString& file) { detach(model_.prepareToOpen(file)); });
         connect(row, &RecentPanelRow::openRequested, this,
                 [this](const QString& file) { detach(model_.open(QUrl::fromLocalFile(file))); });
         connect(row, &RecentPanelRow::showInFilesRequested, this, [](const QString& file) {

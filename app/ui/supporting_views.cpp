@@ -127,6 +127,11 @@ QMenu* RecentPanelRow::makeContextMenu() {
     return menu;
 }
 
+void RecentPanelRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (!lastPath_.isEmpty() && isEnabled()) emit focused(lastPath_);
+}
+
 void RecentPanelRow::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !lastPath_.isEmpty()) {
         emit openRequested(lastPath_);

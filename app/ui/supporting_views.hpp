@@ -41,6 +41,9 @@ public:
     static QString accessibilityLabel(const BridgeTrustRecord& panel);
 
 signals:
+    // The row got the keyboard focus (a click gives it too): the panel is
+    // the likeliest to be opened next.
+    void focused(const QString& path);
     void openRequested(const QString& path);
     void showInFilesRequested(const QString& path);
     void copyFingerprintRequested(const QString& sha256);
@@ -49,6 +52,7 @@ signals:
     void internetAccessChanged(const QString& sha256, bool allowed);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -142,6 +142,54 @@ private slots:
         waitUntilQuiet(model);
     }
 
+    // A recent row that gets the focus (a click, or Tab) makes Wine ready for
+    // its panel, in place of the session of the panel that ended last.
+    void aFocusedRecentRowGetsWineReadyForItsPanel() {
+        ModelFixture fixture;
+        fixture.acceptWarmSessions();
+        LauncherModel& model = fixture.model();
+        ContentView view(model);
+        view.resize(700, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QString living = fixture.panel(QStringLiteral("valid.exe")).toLocalFile();
+        // The dealer's other panel: the same program with one more byte.
+        const QString kitchen = fixture.panelsDirectory() + QStringLiteral("/Kitchen.exe");
+        QVERIFY(QFile::copy(living, kitchen));
+        QFile grown(kitchen);
+        QVERIFY(grown.open(QIODevice::Append) && grown.write("\0", 1) == 1);
+        grown.close();
+        for (const QString& panel : {living, kitchen}) {
+            view.openUrls({QUrl::fromLocalFile(panel)});
+            QTRY_VERIFY_WITH_TIMEOUT(view.trustPanelView(), 20000);
+            buttonNamed(*view.trustPanelView(), QStringLiteral("Trust this exact fingerprint and open the panel"))
+                ->click();
+            QTRY_VERIFY(fixture.launchStarted());
+            fixture.endLaunch();
+            QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        }
+        QTRY_VERIFY(fixture.warmArguments().contains(kitchen));
+
+        QTRY_COMPARE(view.findChildren<RecentPanelRow*>().size(), 2);
+        RecentPanelRow* row = nullptr;
+        for (RecentPanelRow* each : view.findChildren<RecentPanelRow*>()) {
+            if (each->lastPath() == living) row = each;
+        }
+        QVERIFY(row);
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        row->setFocus(Qt::TabFocusReason);
+        QVERIFY(row->hasFocus());
+        QTRY_VERIFY(fixture.warmArguments().contains(living));
+        QTest::keyClick(row, Qt::Key_Return);
+        QTRY_VERIFY(fixture.launchStarted());
+        QVERIFY(fixture.launchArguments().contains(living));
+        QVERIFY(fixture.launchArguments().contains(QStringLiteral("--warm")));
+        fixture.endLaunch();
+        QTRY_COMPARE(model.activity(), LauncherActivity::exited);
+        waitUntilQuiet(model);
+    }
+
     // A file asked for at start goes first: the last panel does not open over it.
     void aFileGivenAtStartWins() {
         ModelFixture fixture;
