@@ -39,7 +39,8 @@ Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& path
 
     const std::filesystem::path prefix = layout.panel_prefix(sha256);
     const bool exists = initialized(prefix);
-    if (!exists || !prefix_made_by(prefix, runtime.tree_sha256)) {
+    const bool current = exists && prefix_made_by(prefix, runtime.tree_sha256);
+    if (!current) {
         // Either way from the pristine prefix of this runtime.
         if (auto pristine = ensure_pristine_prefix(paths, runtime, progress); !pristine) return fail(pristine.error());
         progress.begin(contract::progress_step::making_panel_prefix);
@@ -52,7 +53,7 @@ Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& path
         if (auto made = make_panel_prefix(layout.pristine_prefix(), prefix); !made) {
             return fail(CliFailure::from(made.error()));
         }
-    } else if (!prefix_made_by(prefix, runtime.tree_sha256)) {
+    } else if (!current) {
         if (auto updated = update_panel_prefix(paths, runtime, prefix); !updated) return fail(updated.error());
     }
     if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
