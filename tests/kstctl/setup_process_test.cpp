@@ -78,9 +78,10 @@ std::string prefix_status(const ServiceSession& session) {
     return response_of(doctor)["data"]["prefix"]["status"];
 }
 
-// Makes the fake initializer say that it runs, then wait until it is ended.
-void hold_initializer(const ServiceSession& session) {
-    const auto hook = session.control() / "wineboot.hook";
+// Makes the fake initializer (or Wine's update) say that it runs, then wait
+// until it is ended.
+void hold_initializer(const ServiceSession& session, std::string_view hook_name = "wineboot.hook") {
+    const auto hook = session.control() / std::string(hook_name);
     test::write_file(hook,
                      "#!/bin/sh\n: >'" + (session.control() / "wineboot.running").string() + "'\nexec sleep 86400\n");
     fs::permissions(hook, fs::perms::owner_all);
@@ -354,6 +355,38 @@ TEST(SetupProcess, AFailedUpdateKeepsTheEarlierRecordAndIsTriedAgain) {
     const std::vector<std::string> calls = session.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "wine wineboot --update"), calls.end());
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "wine wineboot --init"), calls.end());
+    EXPECT_EQ(recorded_digest(session.prefix()), digest);
+}
+
+// Cancel while Wine updates a panel's prefix: Wine is ended, its server
+// stopped, and the prefix still names the earlier runtime, so the next
+// start updates it again.
+TEST(SetupProcess, AStopRequestDuringAnUpdateLeavesTheEarlierRecord) {
+    ServiceSession session;
+    session.prepare_trusted();
+    const std::string earlier = runtime_digest(session);
+    const std::string digest = install_new_release(session, "12.0");
+    hold_initializer(session, "wineboot-update.hook");
+    session.clear_calls();
+    StepPipe steps;
+    auto run = session.start({"prepare", session.source().string(), "--progress-fd", "3"}, {steps.write_end()});
+    steps.close_write_end();
+    ASSERT_TRUE(wait_until_initializer_runs(session));
+    run->send(SIGTERM);
+    const auto stopped = run->finish();
+    EXPECT_EQ(stopped.exit_status, 6) << stopped.out;
+    EXPECT_EQ(response_of(stopped)["code"], "stopped_on_request");
+    EXPECT_EQ(steps.read_all(), "checking_runtime\nsetting_up_wine\nmaking_panel_prefix\n");
+    const std::vector<std::string> calls = session.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
+    EXPECT_EQ(recorded_digest(session.prefix()), earlier);
+
+    fs::remove(session.control() / "wineboot-update.hook");
+    const auto next = session.run({"prepare", session.source().string()});
+    ASSERT_EQ(next.exit_status, 0) << next.out;
     EXPECT_EQ(recorded_digest(session.prefix()), digest);
 }
 
