@@ -7,8 +7,6 @@
 namespace kst {
 namespace {
 
-// Far more than the two lines need; anything longer is not a record.
-constexpr std::uint64_t max_record_bytes = 1024;
 constexpr std::string_view digest_field = "tree_sha256 ";
 constexpr std::string_view release_field = "provider_version ";
 
@@ -27,23 +25,32 @@ bool printable(std::string_view text) {
 
 }  // namespace
 
-std::optional<PrefixRuntime> read_prefix_runtime(const std::filesystem::path& prefix) {
-    auto file = open_regular_file(prefix / prefix_runtime_file_name);
-    if (!file) return std::nullopt;
-    std::string text;
-    if (!read_up_to(file->get(), max_record_bytes + 1, text) || text.size() > max_record_bytes) return std::nullopt;
-    // Exactly "tree_sha256 DIGEST\nprovider_version RELEASE\n".
+std::string prefix_runtime_text(const PrefixRuntime& runtime) {
+    return std::string(digest_field) + runtime.tree_sha256 + "\n" + std::string(release_field) +
+           runtime.provider_version + "\n";
+}
+
+std::optional<PrefixRuntime> parse_prefix_runtime(std::string_view text) {
+    if (text.size() > max_prefix_runtime_bytes || text.empty() || text.back() != '\n') return std::nullopt;
     const std::size_t first_end = text.find('\n');
-    if (first_end == std::string::npos || text.empty() || text.back() != '\n') return std::nullopt;
-    const std::string_view all(text);
-    const std::string_view first = all.substr(0, first_end);
-    const std::string_view second = all.substr(first_end + 1, all.size() - first_end - 2);
+    if (first_end == text.size() - 1) return std::nullopt;
+    const std::string_view first = text.substr(0, first_end);
+    const std::string_view second = text.substr(first_end + 1, text.size() - first_end - 2);
     const auto digest = field_value(first, digest_field);
     const auto release = field_value(second, release_field);
+    // A second line break would be in the release, which must be printable.
     if (!digest || !valid_sha256(*digest) || !release || release->empty() || !printable(*release)) {
         return std::nullopt;
     }
     return PrefixRuntime{std::string(*digest), std::string(*release)};
+}
+
+std::optional<PrefixRuntime> read_prefix_runtime(const std::filesystem::path& prefix) {
+    auto file = open_regular_file(prefix / prefix_runtime_file_name);
+    if (!file) return std::nullopt;
+    std::string text;
+    if (!read_up_to(file->get(), max_prefix_runtime_bytes + 1, text)) return std::nullopt;
+    return parse_prefix_runtime(text);
 }
 
 bool prefix_made_by(const std::filesystem::path& prefix, std::string_view tree_sha256) {
@@ -56,8 +63,7 @@ Result<void, LauncherError> record_prefix_runtime(const std::filesystem::path& p
         !printable(runtime.provider_version)) {
         return fail(state_io());
     }
-    const std::string text = std::string(digest_field) + runtime.tree_sha256 + "\n" + std::string(release_field) +
-                             runtime.provider_version + "\n";
+    const std::string text = prefix_runtime_text(runtime);
     const std::filesystem::path record = prefix / prefix_runtime_file_name;
     const std::filesystem::path pending =
         prefix / (std::string(prefix_runtime_file_name) + "." + std::to_string(::getpid()) + ".tmp");

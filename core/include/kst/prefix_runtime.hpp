@@ -9,6 +9,7 @@
 // A prefix without the file was made by an earlier version of the service
 // and counts as made by another runtime.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 namespace kst {
 
 inline constexpr std::string_view prefix_runtime_file_name = ".kestrune-runtime";
+// Far more than a record needs; anything longer is not one.
+inline constexpr std::size_t max_prefix_runtime_bytes = 1024;
 
 struct PrefixRuntime {
     std::string tree_sha256;
@@ -27,6 +30,12 @@ struct PrefixRuntime {
 
     friend bool operator==(const PrefixRuntime&, const PrefixRuntime&) = default;
 };
+
+// The record's text: "tree_sha256 DIGEST\nprovider_version RELEASE\n".
+std::string prefix_runtime_text(const PrefixRuntime& runtime);
+// The record in `text`, or none unless it is exactly in that form, with a
+// lowercase SHA-256 and a release of printable characters.
+std::optional<PrefixRuntime> parse_prefix_runtime(std::string_view text);
 
 // The record of `prefix`, or none when it is missing, not a regular file or
 // not in the form record_prefix_runtime writes.
