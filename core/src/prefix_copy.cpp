@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -53,6 +54,31 @@ bool copy_entry(const fs::directory_entry& entry, const fs::path& relative, cons
     return !error;
 }
 
+// Copies the tree below `from` (within `pristine`) into `copy` entry by entry.
+bool copy_tree(const fs::path& pristine, const fs::path& from, const fs::path& copy) {
+    std::error_code error;
+    fs::recursive_directory_iterator walk(from, fs::directory_options::none, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (!copy_entry(*walk, walk->path().lexically_relative(pristine), copy)) return false;
+    }
+    return !error;
+}
+
+// Whether every folder from `root` down to `relative` that exists is a real
+// directory, no link; `exists` tells whether all of them do.
+bool real_folders_down_to(const fs::path& root, const fs::path& relative, bool& exists) {
+    fs::path path = root;
+    struct stat status {};
+    exists = false;
+    for (const fs::path& component : relative) {
+        path /= component;
+        if (!status_no_follow(path, status)) return errno == ENOENT;
+        if (!S_ISDIR(status.st_mode)) return false;
+    }
+    exists = true;
+    return true;
+}
+
 }  // namespace
 
 fs::path PrefixUnderConstruction::folder_for(const fs::path& target) {
@@ -90,13 +116,32 @@ Result<void, LauncherError> make_panel_prefix(const fs::path& pristine, const fs
     auto building = PrefixUnderConstruction::begin(target);
     if (!building) return fail(building.error());
 
-    std::error_code error;
-    fs::recursive_directory_iterator walk(pristine, fs::directory_options::none, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (!copy_entry(*walk, walk->path().lexically_relative(pristine), building->folder())) return fail(state_io());
-    }
-    if (error) return fail(state_io());
+    if (!copy_tree(pristine, pristine, building->folder())) return fail(state_io());
     return building->complete();
+}
+
+Result<void, LauncherError> relink_shared_system_folders(const fs::path& pristine, const fs::path& target) {
+    if (auto root = validate_prefix_root(pristine); !root) return fail(root.error());
+    if (auto root = validate_prefix_root(target); !root) return fail(root.error());
+    for (const std::string_view name : shared_system_folders) {
+        const fs::path folder(name);
+        // Only the prefix's own folders are removed, never a link's target.
+        bool present = false;
+        if (!real_folders_down_to(target, folder, present)) return fail(unsafe_prefix());
+        std::error_code error;
+        if (present) fs::remove_all(target / folder, error);
+        if (error) return fail(state_io());
+        bool in_pristine = false;
+        if (!real_folders_down_to(pristine, folder, in_pristine)) return fail(unsafe_prefix());
+        if (!in_pristine) continue;
+        fs::create_directories((target / folder).parent_path(), error);
+        if (error) return fail(state_io());
+        const fs::directory_entry top(pristine / folder, error);
+        if (error || !copy_entry(top, folder, target) || !copy_tree(pristine, pristine / folder, target)) {
+            return fail(state_io());
+        }
+    }
+    return {};
 }
 
 }  // namespace kst

@@ -15,6 +15,7 @@
 #include "kst/file_util.hpp"
 #include "kst/identity_policy.hpp"
 #include "kst/prefix.hpp"
+#include "kst/prefix_runtime.hpp"
 #include "kst/runtime.hpp"
 
 namespace kst::ctl {
@@ -63,19 +64,27 @@ Data sandbox_data(const SandboxStatus& status) {
             {key::user_namespaces, value::refused}};
 }
 
-// Audits each panel's prefix; how many there are.
-Result<std::uint64_t, CliFailure> audit_panel_prefixes(const contract::StateLayout& layout) {
+struct PanelPrefixes {
     std::uint64_t count = 0;
+    std::uint64_t to_update = 0;  // made by another runtime
+};
+
+// Audits each panel's prefix; how many there are, and how many another
+// runtime made.
+Result<PanelPrefixes, CliFailure> audit_panel_prefixes(const contract::StateLayout& layout,
+                                                       const VerifiedRuntime& runtime) {
+    PanelPrefixes found;
     std::error_code error;
     std::filesystem::directory_iterator entries(layout.prefixes(), error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         if (!valid_sha256(entries->path().filename().string())) continue;
         auto audit = audit_prefix(entries->path());
         if (!audit) return fail(CliFailure::from(audit.error()));
-        ++count;
+        ++found.count;
+        if (!prefix_made_by(entries->path(), runtime.tree_sha256)) ++found.to_update;
     }
     if (error && error != std::errc::no_such_file_or_directory) return fail(CliFailure::from(state_io()));
-    return count;
+    return found;
 }
 
 }  // namespace
@@ -103,9 +112,11 @@ CommandResult run_doctor(const Paths& paths) {
         prefix_member = prefix_data(*audit);
         prefix_member[key::status] = value::ready;
         // Every panel's own prefix is held to the same rules.
-        auto panel_prefixes = audit_panel_prefixes(layout);
+        auto panel_prefixes = audit_panel_prefixes(layout, *runtime);
         if (!panel_prefixes) return fail(panel_prefixes.error());
-        prefix_member[key::panel_prefixes] = *panel_prefixes;
+        prefix_member[key::panel_prefixes] = panel_prefixes->count;
+        prefix_member[key::made_by_runtime] = prefix_made_by(pristine, runtime->tree_sha256);
+        prefix_member[key::panel_prefixes_to_update] = panel_prefixes->to_update;
     }
 
     // Whether the sandbox can be created is reported, not a failure: prepare

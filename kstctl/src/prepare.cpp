@@ -12,6 +12,7 @@
 #include "kst/file_util.hpp"
 #include "kst/prefix.hpp"
 #include "kst/prefix_copy.hpp"
+#include "kst/prefix_runtime.hpp"
 
 namespace kst::ctl {
 namespace {
@@ -37,15 +38,23 @@ Result<std::filesystem::path, CliFailure> prepare_panel_prefix(const Paths& path
     if (error) return fail(CliFailure::from(state_io()));
 
     const std::filesystem::path prefix = layout.panel_prefix(sha256);
-    if (!initialized(prefix)) {
+    const bool exists = initialized(prefix);
+    const bool current = exists && prefix_made_by(prefix, runtime.tree_sha256);
+    if (!current) {
+        // Either way from the pristine prefix of this runtime.
         if (auto pristine = ensure_pristine_prefix(paths, runtime, progress); !pristine) return fail(pristine.error());
         progress.begin(contract::progress_step::making_panel_prefix);
+    }
+    if (!exists) {
         // A prefix left incomplete (a crash while Wine ran in it) starts over.
         std::filesystem::remove_all(prefix, error);
         if (error) return fail(CliFailure::from(state_io()));
+        // The copy carries the pristine prefix's record of the runtime.
         if (auto made = make_panel_prefix(layout.pristine_prefix(), prefix); !made) {
             return fail(CliFailure::from(made.error()));
         }
+    } else if (!current) {
+        if (auto updated = update_panel_prefix(paths, runtime, prefix); !updated) return fail(updated.error());
     }
     if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
     return prefix;

@@ -2,58 +2,24 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "kst/ctl/stop_signals.hpp"
-#include "kst/ctl/wine.hpp"
 #include "kst/ctl/wine_server_guard.hpp"
+#include "kst/ctl/wineboot.hpp"
 #include "kst/file_util.hpp"
 #include "kst/prefix.hpp"
 #include "kst/prefix_copy.hpp"
+#include "kst/prefix_runtime.hpp"
 
 namespace kst::ctl {
 namespace {
-
-// How often a running initializer is looked at for its end or a stop request.
-constexpr auto poll_interval = std::chrono::milliseconds(25);
 
 bool exists_following_links(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
 }
 
-bool starts_with(const std::string& text, std::string_view start) { return text.rfind(start, 0) == 0; }
-
-// Runs Wine's initializer in `prefix` until it ends or a stop is requested.
-Result<void, CliFailure> run_initializer(const Paths& paths, const VerifiedRuntime& runtime,
-                                         const std::filesystem::path& prefix, const StopSignals& signals) {
-    WineCommand command = wine_command(paths, prefix, runtime.wine_path);
-    command.arguments = {"wineboot", "--init"};
-    // With a display the initializer shows Wine's own set-up window, raw Wine
-    // words and a home path; without one it does the same work unseen. In the
-    // sandbox it has none anyway.
-    std::erase_if(command.environment, [](const std::string& variable) {
-        return starts_with(variable, "DISPLAY=") || starts_with(variable, "XAUTHORITY=");
-    });
-    auto child = WineProcess::start(command);
-    if (!child) return fail(CliFailure::make(text::prefix_init_failed));
-    for (;;) {
-        if (signals.stop_requested()) {
-            // The sandbox takes every Wine process of the run with it.
-            child->kill();
-            (void)child->wait();
-            return fail(CliFailure::make(text::setup_stopped));
-        }
-        auto end = child->poll();
-        if (!end) return fail(CliFailure::make(text::prefix_init_failed));
-        if (*end) {
-            if (!(*end)->succeeded()) return fail(CliFailure::make(text::prefix_init_status));
-            return {};
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
+PrefixRuntime identity_of(const VerifiedRuntime& runtime) {
+    return PrefixRuntime{runtime.tree_sha256, runtime.provider_version};
 }
 
 }  // namespace
@@ -66,7 +32,7 @@ bool pristine_prefix_ready(const contract::StateLayout& layout) {
 Result<bool, CliFailure> ensure_pristine_prefix(const Paths& paths, const VerifiedRuntime& runtime,
                                                 const ProgressReport& progress) {
     const std::filesystem::path prefix = paths.layout().pristine_prefix();
-    if (pristine_prefix_ready(paths.layout())) {
+    if (pristine_prefix_ready(paths.layout()) && prefix_made_by(prefix, runtime.tree_sha256)) {
         if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
         return false;
     }
@@ -76,7 +42,8 @@ Result<bool, CliFailure> ensure_pristine_prefix(const Paths& paths, const Verifi
     auto signals = StopSignals::install();
     if (!signals) return fail(CliFailure::make(text::handler_not_installed));
 
-    // What an earlier version left half-made is made again.
+    // What an earlier version left half-made, or another runtime made, is
+    // made again. Panels' prefixes keep their links to the old files.
     std::error_code error;
     std::filesystem::remove_all(prefix, error);
     if (error) return fail(CliFailure::from(state_io()));
@@ -86,14 +53,46 @@ Result<bool, CliFailure> ensure_pristine_prefix(const Paths& paths, const Verifi
         // On failure the guard stops the server Wine may have left running
         // before the folder is removed and the failure reported.
         WineServerGuard guard(paths, building->folder(), runtime.wineserver_path);
-        if (auto initialized = run_initializer(paths, runtime, building->folder(), **signals); !initialized) {
+        if (auto initialized = run_wineboot(paths, runtime, building->folder(), WinebootTask::init, **signals);
+            !initialized) {
             return fail(initialized.error());
         }
         if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
     }
+    // Recorded before the prefix is in place, so it never appears without.
+    if (auto recorded = record_prefix_runtime(building->folder(), identity_of(runtime)); !recorded) {
+        return fail(CliFailure::from(recorded.error()));
+    }
     if (auto completed = building->complete(); !completed) return fail(CliFailure::from(completed.error()));
     if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
     return true;
+}
+
+Result<void, CliFailure> update_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
+                                             const std::filesystem::path& prefix) {
+    const std::filesystem::path pristine = paths.layout().pristine_prefix();
+    // No link the panel left may lead the new system folders elsewhere.
+    if (auto hardened = harden_prefix(prefix); !hardened) return fail(CliFailure::from(hardened.error()));
+    // Wine rewrites its system files in place, which through the shared
+    // links would change every prefix's: they come from the pristine prefix
+    // of this runtime instead, and stay read-only while Wine updates the rest
+    // (the registry, its programs outside the system folders).
+    if (auto relinked = relink_shared_system_folders(pristine, prefix); !relinked) {
+        return fail(CliFailure::from(relinked.error()));
+    }
+    auto signals = StopSignals::install();
+    if (!signals) return fail(CliFailure::make(text::handler_not_installed));
+    {
+        WineServerGuard guard(paths, prefix, runtime.wineserver_path);
+        if (auto updated = run_wineboot(paths, runtime, prefix, WinebootTask::update, **signals); !updated) {
+            return fail(updated.error());
+        }
+        if (auto stopped = guard.stop(); !stopped) return fail(stopped.error());
+    }
+    if (auto recorded = record_prefix_runtime(prefix, identity_of(runtime)); !recorded) {
+        return fail(CliFailure::from(recorded.error()));
+    }
+    return {};
 }
 
 }  // namespace kst::ctl

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -78,9 +79,14 @@ std::optional<pid_t> start_pasta(const Namespaces& namespaces) {
     if (!written) return std::nullopt;
     std::vector<std::string> arguments = {
         "--pdeathsig", "KILL", "--", pasta_path, "--foreground", "--quiet", "--config-net", "--ns-ifname",
-        std::string(panel_interface), "--ipv4-only", "--no-dhcp",
-        // Nothing of the host's loopback: not through the gateway's address,
-        // not through forwarded ports in either direction.
+        std::string(panel_interface),
+        // Addresses and routes are pasta's own configuration, never offered
+        // to the namespace: a router advertisement would give it back the
+        // default route that a local-only panel must not have. Neighbour
+        // discovery stays, as pasta answers it for every on-link destination.
+        "--no-dhcp", "--no-dhcpv6", "--no-ra",
+        // Nothing of the host's loopback: not through the gateway's address
+        // (IPv4's or IPv6's), not through forwarded ports in either direction.
         "--no-map-gw", "--tcp-ports", "none", "--udp-ports", "none", "--tcp-ns", "none", "--udp-ns", "none", "--userns",
         descriptor_path(user_namespace_descriptor), "--netns", descriptor_path(network_namespace_descriptor), "--pid",
         descriptor_path(pasta_id_descriptor)};
@@ -104,25 +110,40 @@ std::optional<pid_t> start_pasta(const Namespaces& namespaces) {
     return pasta;
 }
 
-// Leaves the namespace routes to the local network only.
-bool set_local_only_routes(const Namespaces& namespaces) {
-    auto routes = platform::file_with_content("kst-panel-routes", local_only_routes());
+// Runs `ip` over the commands for one address family in the namespace.
+bool run_route_commands(const Namespaces& namespaces, IpVersion version) {
+    auto routes = platform::file_with_content("kst-panel-routes", local_only_routes(version));
     if (!routes) return false;
-    const std::optional<pid_t> ip = platform::spawn_network_administrator(
-        ip_path, {"-batch", "/proc/self/fd/3"}, namespaces.user.get(), namespaces.network.get(), routes->get());
+    // `ip` flushes only IPv4 routes unless told the family for the whole run.
+    std::vector<std::string> arguments = {"-batch", "/proc/self/fd/3"};
+    if (version == IpVersion::v6) arguments.insert(arguments.begin(), "-6");
+    const std::optional<pid_t> ip = platform::spawn_network_administrator(ip_path, arguments, namespaces.user.get(),
+                                                                          namespaces.network.get(), routes->get());
     if (!ip) return false;
     const std::optional<int> status = platform::wait_for(*ip);
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
+// Leaves the namespace routes to the local network only. A kernel without
+// IPv6 has no IPv6 route to leave.
+bool set_local_only_routes(const Namespaces& namespaces) {
+    if (!run_route_commands(namespaces, IpVersion::v4)) return false;
+    return ::access("/proc/sys/net/ipv6", F_OK) != 0 || run_route_commands(namespaces, IpVersion::v6);
+}
+
 }  // namespace
 
-std::string local_only_routes() {
+std::string local_only_routes(IpVersion version) {
     const std::string device = " dev " + std::string(panel_interface) + "\n";
     // pasta answers every address's neighbour request itself, so each range
-    // is reachable on the link without a gateway.
+    // is reachable on the link without a gateway. The flush also takes the
+    // route to the subnet of the address pasta copied from the host, which
+    // for IPv6 is usually a global one.
     std::string commands = "route flush" + device;
-    for (const std::string_view range : local_network_ranges) commands += "route add " + std::string(range) + device;
+    const std::span<const std::string_view> ranges = version == IpVersion::v4
+                                                         ? std::span<const std::string_view>(local_network_ranges)
+                                                         : std::span<const std::string_view>(local_network_ranges_v6);
+    for (const std::string_view range : ranges) commands += "route add " + std::string(range) + device;
     return commands;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "kst/prefix.hpp"
+#include "kst/prefix_runtime.hpp"
 #include "test_support.hpp"
 
 namespace kst {
@@ -326,6 +327,60 @@ TEST(PrefixAudit, RefusesARootThatIsNotARealDirectory) {
     }
     EXPECT_TRUE(validate_prefix_root(prefix.root));
     EXPECT_FALSE(fs::exists(prefix.dir / "missing"));  // nothing was created
+}
+
+// A prefix's record of the runtime that made it: read back as written, and
+// anything else in its place (what a panel could leave there, what a crash
+// could cut short) names no runtime, so the prefix is brought up to date.
+TEST(PrefixRuntimeRecord, OnlyARecordInItsOwnFormNamesTheRuntime) {
+    TempDir dir;
+    const std::string digest(64, 'a');
+    const PrefixRuntime runtime{digest, "8.0~repack-4"};
+    ASSERT_TRUE(record_prefix_runtime(dir.path(), runtime));
+    EXPECT_EQ(read_prefix_runtime(dir.path()), runtime);
+    EXPECT_TRUE(prefix_made_by(dir.path(), digest));
+    EXPECT_FALSE(prefix_made_by(dir.path(), std::string(64, 'b')));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no leftover
+
+    const fs::path record = dir / std::string(prefix_runtime_file_name);
+    const std::string good = "tree_sha256 " + digest + "\nprovider_version 8.0\n";
+    const std::pair<std::string, std::function<void()>> others[] = {
+        {"missing", [&] { fs::remove(record); }},
+        {"empty", [&] { write_file(record, ""); }},
+        {"cut short", [&] { write_file(record, good.substr(0, good.size() - 1)); }},
+        {"no release", [&] { write_file(record, "tree_sha256 " + digest + "\n"); }},
+        {"empty release", [&] { write_file(record, "tree_sha256 " + digest + "\nprovider_version \n"); }},
+        {"a line more", [&] { write_file(record, good + "more\n"); }},
+        {"fields swapped", [&] { write_file(record, "provider_version 8.0\ntree_sha256 " + digest + "\n"); }},
+        {"digest in capitals",
+         [&] { write_file(record, "tree_sha256 " + std::string(64, 'A') + "\nprovider_version 8.0\n"); }},
+        {"digest too short",
+         [&] { write_file(record, "tree_sha256 " + digest.substr(1) + "\nprovider_version 8.0\n"); }},
+        {"control character", [&] { write_file(record, "tree_sha256 " + digest + "\nprovider_version 8\x1b\n"); }},
+        {"too long",
+         [&] { write_file(record, "tree_sha256 " + digest + "\nprovider_version " + std::string(2000, 'v') + "\n"); }},
+        {"a link to a record",
+         [&] {
+             write_file(dir / "elsewhere", good);
+             fs::create_symlink(dir / "elsewhere", record);
+         }},
+        {"a folder", [&] { fs::create_directory(record); }},
+    };
+    for (const auto& [name, make] : others) {
+        SCOPED_TRACE(name);
+        fs::remove_all(record);
+        make();
+        EXPECT_EQ(read_prefix_runtime(dir.path()), std::nullopt);
+        EXPECT_FALSE(prefix_made_by(dir.path(), digest));
+    }
+
+    // A link in the record's place is replaced, never written through.
+    fs::remove_all(record);
+    write_file(dir / "elsewhere", "not a record");
+    fs::create_symlink(dir / "elsewhere", record);
+    ASSERT_TRUE(record_prefix_runtime(dir.path(), runtime));
+    EXPECT_EQ(test::read_file(dir / "elsewhere"), "not a record");
+    EXPECT_EQ(read_prefix_runtime(dir.path()), runtime);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kst/contract/state_layout.hpp"
 #include "kst/prefix.hpp"
 #include "kst/prefix_copy.hpp"
+#include "kst/prefix_runtime.hpp"
 #include "test_support.hpp"
 
 namespace kst {
@@ -46,7 +47,8 @@ struct DoctorFixture {
         return nlohmann::json::parse(test::read_file(runtime.manifest)).at("tree_sha256").get<std::string>();
     }
 
-    // A prefix as prepare leaves it: initialized by Wine, then hardened.
+    // A prefix as prepare leaves it: initialized by Wine, then hardened, with
+    // the runtime that made it recorded.
     void prepare_prefix() const {
         const fs::path prefix = contract::StateLayout(state_root).pristine_prefix();
         fs::create_directories(prefix / "dosdevices");
@@ -56,6 +58,7 @@ struct DoctorFixture {
         fs::create_symlink("/", prefix / "dosdevices/z:");
         fs::create_symlink(home, prefix / "drive_c/users/kestrune/Desktop");
         ASSERT_TRUE(harden_prefix(prefix));
+        ASSERT_TRUE(record_prefix_runtime(prefix, PrefixRuntime{tree_sha256(), "11.0"}));
     }
 
     test::ProcessResult doctor(std::vector<std::string> options = {}) const {
@@ -116,20 +119,29 @@ TEST(DoctorCommand, PreparedPrefixIsReadyWithItsAudit) {
     const auto result = fixture.doctor({"--state-root", fixture.state_root.string()});
     EXPECT_EQ(result.exit_status, 0);
     // Documents, the replaced Desktop and Public's Music.
-    EXPECT_EQ(result.out, success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,)"
-                                  R"("panel_prefixes":0,"status":"ready"})",
-                                  fixture.tree_sha256()));
+    const auto prefix_findings = [](bool made_by_runtime, int panels, int to_update) {
+        return R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,"made_by_runtime":)" +
+               std::string(made_by_runtime ? "true" : "false") + R"(,"panel_prefixes":)" + std::to_string(panels) +
+               R"(,"panel_prefixes_to_update":)" + std::to_string(to_update) + R"(,"status":"ready"})";
+    };
+    EXPECT_EQ(result.out, success(prefix_findings(true, 0, 0), fixture.tree_sha256()));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(listing(fixture.dir.path()), before);
 
-    // A panel's own prefix is counted and held to the same rules.
+    // A panel's own prefix is counted and held to the same rules; made from
+    // the pristine one, it was made by the same runtime.
     const contract::StateLayout layout(fixture.state_root);
     const fs::path panel_prefix = layout.panel_prefix(std::string(64, 'a'));
     ASSERT_TRUE(make_panel_prefix(layout.pristine_prefix(), panel_prefix));
     const auto with_panel = fixture.doctor({"--state-root", fixture.state_root.string()});
-    EXPECT_EQ(with_panel.out, success(R"({"accepted_drive_mappings":1,"hardened":true,"inspected_user_folders":3,)"
-                                      R"("panel_prefixes":1,"status":"ready"})",
-                                      fixture.tree_sha256()));
+    EXPECT_EQ(with_panel.out, success(prefix_findings(true, 1, 0), fixture.tree_sha256()));
+
+    // Prefixes another runtime made, or an earlier version without a record.
+    ASSERT_TRUE(record_prefix_runtime(layout.pristine_prefix(), PrefixRuntime{std::string(64, 'b'), "10.0"}));
+    fs::remove(panel_prefix / std::string(prefix_runtime_file_name));
+    const auto outdated = fixture.doctor({"--state-root", fixture.state_root.string()});
+    EXPECT_EQ(outdated.out, success(prefix_findings(false, 1, 1), fixture.tree_sha256()));
+
     fs::create_symlink("/", panel_prefix / "dosdevices/z:");
     const auto unsafe = fixture.doctor({"--state-root", fixture.state_root.string()});
     EXPECT_EQ(unsafe.exit_status, 5);

@@ -155,5 +155,39 @@ TEST(PanelPrefix, IsMadeFromThePristineOneWithSharedSystemFiles) {
     EXPECT_FALSE(fs::exists(dir / "another"));
 }
 
+// Linking a panel's system folders anew to a pristine prefix that another
+// runtime made: the old files go, the new ones are the pristine prefix's; a
+// folder the new pristine prefix lacks goes too; the panel's own files stay.
+// A link on the way, which a panel could have left, is refused before
+// anything is removed, so nothing outside the prefix is touched.
+TEST(PanelPrefix, SystemFoldersAreLinkedAnewToThePristineOne) {
+    test::TempDir dir;
+    const fs::path pristine = dir / "pristine";
+    const fs::path panel = dir / "panel";
+    fs::create_directories(pristine / "drive_c/windows/system32/drivers");
+    test::write_file(pristine / "drive_c/windows/system32/drivers/a.sys", "new driver");
+    fs::create_directories(panel / "drive_c/windows/system32");
+    fs::create_directories(panel / "drive_c/windows/syswow64");
+    test::write_file(panel / "drive_c/windows/system32/old.dll", "old library");
+    test::write_file(panel / "drive_c/windows/syswow64/b.dll", "old library");
+    test::write_file(panel / "drive_c/windows/win.ini", "the panel's own");
+
+    ASSERT_TRUE(relink_shared_system_folders(pristine, panel));
+    EXPECT_EQ(inode_of(panel / "drive_c/windows/system32/drivers/a.sys"),
+              inode_of(pristine / "drive_c/windows/system32/drivers/a.sys"));
+    EXPECT_FALSE(fs::exists(panel / "drive_c/windows/system32/old.dll"));
+    EXPECT_FALSE(fs::exists(panel / "drive_c/windows/syswow64"));
+    EXPECT_EQ(test::read_file(panel / "drive_c/windows/win.ini"), "the panel's own");
+
+    // drive_c/windows made a link to a folder of the user's.
+    const fs::path users_folder = dir / "documents";
+    fs::create_directories(users_folder / "system32");
+    test::write_file(users_folder / "system32/letter.txt", "the user's");
+    fs::remove_all(panel / "drive_c/windows");
+    fs::create_directory_symlink(users_folder, panel / "drive_c/windows");
+    EXPECT_FALSE(relink_shared_system_folders(pristine, panel));
+    EXPECT_EQ(test::read_file(users_folder / "system32/letter.txt"), "the user's");
+}
+
 }  // namespace
 }  // namespace kst

@@ -100,14 +100,16 @@ with open(os.path.join(os.environ["HOME"], "connections.txt"), "w") as report:
             client, address = socket.socket(socket.AF_UNIX), "\0" + rest
         else:
             host, _, port = rest.rpartition(":")
-            client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM)
+            family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            client = socket.socket(family, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM)
             address = (host, int(port))
         client.settimeout(20)
         try:
             client.connect(address)
             if kind != "unix":
                 client.send(b"ping")
-                outcome = "ok" if client.recv(16) == b"ping" else "no_echo"
+                answer = client.recv(16)
+                outcome = "ok" if answer == b"ping" else "answered_" + answer.decode(errors="replace")
             else:
                 outcome = "ok"
         except socket.timeout:
@@ -287,59 +289,78 @@ std::string target(std::string_view kind, std::string_view address, int port) {
 
 // A program's network is its own, connected to the user's through pasta, in
 // a network the test makes itself (test_network.hpp): the processor's
-// address on the local network answers over TCP and UDP, and a closed port
-// there is refused as it is at the processor; the user's loopback and its
-// abstract sockets are out of reach; the internet is out of reach unless
-// the panel is allowed it.
+// addresses on the local network (private IPv4, IPv6 unique-local) answer
+// over TCP and UDP; the user's loopback, whether named directly or through
+// the gateways' addresses, and its abstract sockets are out of reach; the
+// internet, IPv6's global addresses included, is out of reach unless the
+// panel is allowed it. A user's network without IPv6 leaves IPv4 as it is.
 TEST(Sandbox, AProgramReachesTheLocalNetworkOnlyUnlessAllowedTheInternet) {
-    using test::echo_port, test::processor_address, test::internet_address, test::loopback_address;
+    using namespace test;
     const std::string user_bus = "kst-test-user-bus";
-    const std::string processor_tcp = target("tcp", processor_address, echo_port);
-    const std::string processor_udp = target("udp", processor_address, echo_port);
-    const std::string internet_tcp = target("tcp", internet_address, echo_port);
-    const std::string internet_udp = target("udp", internet_address, echo_port);
-    const std::string loopback_tcp = target("tcp", loopback_address, echo_port);
-    const std::string loopback_udp = target("udp", loopback_address, echo_port);
-    const std::string user_bus_target = "unix:" + user_bus;
-    const std::vector<std::string> targets = {processor_tcp, processor_udp, internet_tcp,   internet_udp,
-                                              loopback_tcp,  loopback_udp,  user_bus_target};
-    // The sandbox's own loopback answers for 127.0.0.1, with nothing there.
-    const std::map<std::string, std::string> local_only = {{processor_tcp, "ok"},
-                                                           {processor_udp, "ok"},
-                                                           {internet_tcp, "ENETUNREACH"},
-                                                           {internet_udp, "ENETUNREACH"},
-                                                           {loopback_tcp, "ECONNREFUSED"},
-                                                           {loopback_udp, "ECONNREFUSED"},
-                                                           {user_bus_target, "ECONNREFUSED"}};
-    std::map<std::string, std::string> internet = local_only;
-    internet[internet_tcp] = internet[internet_udp] = "ok";
+    // Each address over TCP and UDP. The gateways answer as themselves:
+    // pasta maps neither to the user's loopback, whose echo would answer.
+    const auto both = [](std::string_view address, std::string_view outcome) {
+        return std::map<std::string, std::string>{{target("tcp", address, echo_port), std::string(outcome)},
+                                                  {target("udp", address, echo_port), std::string(outcome)}};
+    };
+    const auto joined = [](std::initializer_list<std::map<std::string, std::string>> parts) {
+        std::map<std::string, std::string> all;
+        for (const auto& part : parts) all.insert(part.begin(), part.end());
+        return all;
+    };
+    // The sandbox's own loopback answers for 127.0.0.1 and ::1, with nothing there.
+    const auto ipv4 = [&](std::string_view internet) {
+        return joined({both(processor_address, "ok"),
+                       both(internet_address, internet),
+                       both(loopback_address, "ECONNREFUSED"),
+                       both(router_address, "answered_" + std::string(router_answer)),
+                       {{"unix:" + user_bus, "ECONNREFUSED"}}});
+    };
+    const auto ipv6 = [&](std::string_view internet) {
+        return joined({both(processor_address_v6, "ok"), both(internet_address_v6, internet),
+                       both(loopback_address_v6, "ECONNREFUSED"),
+                       both(router_address_v6, "answered_" + std::string(router_answer))});
+    };
     const struct {
+        std::string name;
         ctl::SandboxNetwork network;
-        const std::map<std::string, std::string>& expected;
-    } cases[] = {{ctl::SandboxNetwork::local_only, local_only}, {ctl::SandboxNetwork::internet, internet}};
+        TestNetworkIpv6 user_ipv6;
+        std::map<std::string, std::string> expected;
+    } cases[] = {
+        {"local only", ctl::SandboxNetwork::local_only, TestNetworkIpv6::present,
+         joined({ipv4("ENETUNREACH"), ipv6("ENETUNREACH")})},
+        {"internet", ctl::SandboxNetwork::internet, TestNetworkIpv6::present, joined({ipv4("ok"), ipv6("ok")})},
+        {"local only, the user's network without IPv6", ctl::SandboxNetwork::local_only, TestNetworkIpv6::absent,
+         ipv4("ENETUNREACH")},
+    };
     for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
         SandboxFixture fixture;
         fixture.sandbox.network = each.network;
-        const test::TestNetworkRun run = test::run_in_test_network([&] {
-            // A listener on the user's side that a program must not find,
-            // as a desktop's session bus listens.
-            const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path + 1, user_bus.data(), user_bus.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + user_bus.size());
-            if (::bind(bus, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(bus, 1) != 0)
-                return 2;
-            // What it found is read below; a probe that did not run found nothing.
-            fixture.connections(targets);
-            return 0;
-        });
+        std::vector<std::string> targets;
+        for (const auto& [name, outcome] : each.expected) targets.push_back(name);
+        const TestNetworkRun run = run_in_test_network(
+            [&] {
+                // A listener on the user's side that a program must not find,
+                // as a desktop's session bus listens.
+                const int bus = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::memcpy(address.sun_path + 1, user_bus.data(), user_bus.size());
+                const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + user_bus.size());
+                if (::bind(bus, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(bus, 1) != 0)
+                    return 2;
+                // What it found is read below; a probe that did not run found nothing.
+                fixture.connections(targets);
+                return 0;
+            },
+            each.user_ipv6);
         if (!run.available) GTEST_SKIP() << "no network of the test's own here: " << run.reason;
         EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
         std::map<std::string, std::string> seen;
         std::ifstream in(fixture.sandbox.home / "connections.txt");
         for (std::string name, outcome; in >> name >> outcome;) seen[name] = outcome;
-        EXPECT_EQ(seen, each.expected) << (each.network == ctl::SandboxNetwork::internet ? "internet" : "local only");
+        EXPECT_EQ(seen, each.expected);
     }
 }
 

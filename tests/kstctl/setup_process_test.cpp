@@ -1,18 +1,24 @@
 // "setup" (the first-use set-up) and the steps setup and prepare report, as
 // processes against the fake Wine runtime: Wine's pristine prefix appears
-// only complete, whatever stops its making.
+// only complete, whatever stops its making; a new runtime release makes it
+// again and brings every panel's prefix up to date in place.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "kst/prefix_copy.hpp"
+#include "kst/prefix_runtime.hpp"
 #include "service_session.hpp"
 
 namespace kst {
@@ -72,9 +78,10 @@ std::string prefix_status(const ServiceSession& session) {
     return response_of(doctor)["data"]["prefix"]["status"];
 }
 
-// Makes the fake initializer say that it runs, then wait until it is ended.
-void hold_initializer(const ServiceSession& session) {
-    const auto hook = session.control() / "wineboot.hook";
+// Makes the fake initializer (or Wine's update) say that it runs, then wait
+// until it is ended.
+void hold_initializer(const ServiceSession& session, std::string_view hook_name = "wineboot.hook") {
+    const auto hook = session.control() / std::string(hook_name);
     test::write_file(hook,
                      "#!/bin/sh\n: >'" + (session.control() / "wineboot.running").string() + "'\nexec sleep 86400\n");
     fs::permissions(hook, fs::perms::owner_all);
@@ -86,6 +93,32 @@ bool wait_until_initializer_runs(const ServiceSession& session) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fs::exists(running);
+}
+
+// The tree digest of the runtime the session's service verifies.
+std::string runtime_digest(const ServiceSession& session) {
+    const auto doctor = session.run({"doctor"});
+    return response_of(doctor)["data"]["runtime"]["tree_sha256"];
+}
+
+// Replaces the session's runtime by another release: one file more, and the
+// manifest written again for the tree. Its digest.
+std::string install_new_release(const ServiceSession& session, std::string_view release) {
+    fs::create_directories(session.runtime().root / "share");
+    test::write_file(session.runtime().root / "share/release", std::string(release));
+    test::write_runtime_manifest(session.runtime().root, session.runtime().manifest);
+    return runtime_digest(session);
+}
+
+std::optional<std::string> recorded_digest(const fs::path& prefix) {
+    const std::optional<PrefixRuntime> recorded = read_prefix_runtime(prefix);
+    if (!recorded) return std::nullopt;
+    return recorded->tree_sha256;
+}
+
+ino_t inode_of(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 TEST(SetupProcess, MakesWinesPrefixOnceNamingEachStep) {
@@ -219,6 +252,142 @@ TEST(SetupProcess, AFailedOrKilledFirstPreparationLeavesNoPristinePrefix) {
         EXPECT_FALSE(fs::exists(making_folder(session)));
         EXPECT_TRUE(fs::is_symlink(session.prefix() / "dosdevices/c:"));
     }
+}
+
+// After the runtime was replaced by another release, or where an earlier
+// version of the service made the prefixes (without a record of the
+// runtime), the next start makes the pristine prefix again as at the first
+// use, and brings the panel's prefix up to date in place with Wine's own
+// update: what the panel kept there stays, its system folders are the new
+// pristine prefix's, and both prefixes name the runtime that made them.
+TEST(SetupProcess, ANewRuntimeMakesThePristinePrefixAgainAndUpdatesThePanelsInPlace) {
+    const fs::path library = "drive_c/windows/system32/kernel32.dll";
+    const struct {
+        std::string name;
+        std::function<void(const ServiceSession&)> change;
+    } cases[] = {
+        {"a new runtime release", [](const ServiceSession& session) { install_new_release(session, "12.0"); }},
+        {"prefixes of an earlier version",
+         [](const ServiceSession& session) {
+             for (const fs::path& prefix : {session.layout().pristine_prefix(), session.prefix()}) {
+                 ASSERT_TRUE(fs::remove(prefix / prefix_runtime_file_name));
+             }
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        ServiceSession session;
+        session.prepare_trusted();
+        const fs::path pristine = session.layout().pristine_prefix();
+        const std::string first_digest = runtime_digest(session);
+        EXPECT_EQ(recorded_digest(pristine), first_digest);
+        EXPECT_EQ(recorded_digest(session.prefix()), first_digest);
+        test::write_file(session.prefix() / "drive_c/panel-settings.ini", "processor=192.168.1.40\n");
+        const ino_t first_library = inode_of(pristine / library);
+
+        each.change(session);
+        const std::string digest = runtime_digest(session);
+        session.clear_calls();
+        session.control("panel.mode", "exit 0");
+        const auto launched = session.run({"launch", session.source().string(), "--wait"});
+        ASSERT_EQ(response_of(launched)["code"], "panel_exited") << launched.out;
+
+        const std::vector<std::string> calls = session.calls();
+        ASSERT_GE(calls.size(), 2u);
+        const auto at = [&](std::string_view call) { return std::find(calls.begin(), calls.end(), call); };
+        EXPECT_LT(at("wine wineboot --init"), at("wine wineboot --update"));
+        EXPECT_NE(at("wine wineboot --update"), calls.end());
+        EXPECT_EQ(test::read_file(session.prefix() / "drive_c/panel-settings.ini"), "processor=192.168.1.40\n");
+        EXPECT_EQ(test::read_file(session.prefix() / "system.reg"), "updated\n");  // Wine's update ran there
+        EXPECT_EQ(test::read_file(pristine / "system.reg"), "");                   // and only there
+        EXPECT_NE(inode_of(pristine / library), first_library);
+        EXPECT_EQ(inode_of(session.prefix() / library), inode_of(pristine / library));
+        EXPECT_EQ(recorded_digest(pristine), digest);
+        EXPECT_EQ(recorded_digest(session.prefix()), digest);
+
+        // Up to date now: the next start runs no Wine set-up at all.
+        session.clear_calls();
+        const auto again = session.run({"launch", session.source().string(), "--wait"});
+        ASSERT_EQ(response_of(again)["code"], "panel_exited") << again.out;
+        for (const std::string& call : session.calls()) EXPECT_EQ(call.find("wineboot"), std::string::npos) << call;
+    }
+}
+
+// "setup" and "prepare" name the making of the pristine prefix again when a
+// new runtime needs it; setup says it was not set up already.
+TEST(SetupProcess, ANewRuntimeIsSetUpAsAtTheFirstUse) {
+    ServiceSession session;
+    session.prepare_trusted();
+    install_new_release(session, "12.0");
+    auto [setup, steps] = run_naming_steps(session, {"setup"});
+    ASSERT_EQ(setup.exit_status, 0) << setup.out;
+    EXPECT_EQ(response_of(setup)["data"]["already_set_up"], false);
+    EXPECT_EQ(steps, "checking_runtime\nsetting_up_wine\n");
+
+    install_new_release(session, "13.0");
+    const std::vector<std::string> prepare{"prepare", session.source().string()};
+    auto [prepared, prepare_steps] = run_naming_steps(session, prepare);
+    ASSERT_EQ(prepared.exit_status, 0) << prepared.out;
+    EXPECT_EQ(prepare_steps, "checking_runtime\nsetting_up_wine\nmaking_panel_prefix\ncopying_panel\n");
+}
+
+// An update that fails (Wine's update ends with a failure) is reported as a
+// failed first preparation is, and leaves the prefix recorded as made by the
+// earlier runtime, so that the next start updates it again.
+TEST(SetupProcess, AFailedUpdateKeepsTheEarlierRecordAndIsTriedAgain) {
+    ServiceSession session;
+    session.prepare_trusted();
+    const std::string earlier = runtime_digest(session);
+    const std::string digest = install_new_release(session, "12.0");
+    session.control("panel.mode", "exit 0");
+    session.control("wineboot-update.status", "1");
+    const auto failed = session.run({"launch", session.source().string(), "--wait"});
+    EXPECT_EQ(failed.exit_status, 6) << failed.out;
+    EXPECT_EQ(response_of(failed)["code"], "launch_failed");
+    EXPECT_EQ(response_of(failed)["message"], "The managed Wine prefix initializer returned a failure status.");
+    EXPECT_EQ(recorded_digest(session.prefix()), earlier);
+    EXPECT_EQ(recorded_digest(session.layout().pristine_prefix()), digest);
+
+    fs::remove(session.control() / "wineboot-update.status");
+    session.clear_calls();
+    const auto next = session.run({"launch", session.source().string(), "--wait"});
+    ASSERT_EQ(response_of(next)["code"], "panel_exited") << next.out;
+    const std::vector<std::string> calls = session.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "wine wineboot --update"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "wine wineboot --init"), calls.end());
+    EXPECT_EQ(recorded_digest(session.prefix()), digest);
+}
+
+// Cancel while Wine updates a panel's prefix: Wine is ended, its server
+// stopped, and the prefix still names the earlier runtime, so the next
+// start updates it again.
+TEST(SetupProcess, AStopRequestDuringAnUpdateLeavesTheEarlierRecord) {
+    ServiceSession session;
+    session.prepare_trusted();
+    const std::string earlier = runtime_digest(session);
+    const std::string digest = install_new_release(session, "12.0");
+    hold_initializer(session, "wineboot-update.hook");
+    session.clear_calls();
+    StepPipe steps;
+    auto run = session.start({"prepare", session.source().string(), "--progress-fd", "3"}, {steps.write_end()});
+    steps.close_write_end();
+    ASSERT_TRUE(wait_until_initializer_runs(session));
+    run->send(SIGTERM);
+    const auto stopped = run->finish();
+    EXPECT_EQ(stopped.exit_status, 6) << stopped.out;
+    EXPECT_EQ(response_of(stopped)["code"], "stopped_on_request");
+    EXPECT_EQ(steps.read_all(), "checking_runtime\nsetting_up_wine\nmaking_panel_prefix\n");
+    const std::vector<std::string> calls = session.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"wineserver -k", "wineserver -w"}));
+    EXPECT_TRUE(session.scan_prefix_processes().empty());
+    EXPECT_EQ(recorded_digest(session.prefix()), earlier);
+
+    fs::remove(session.control() / "wineboot-update.hook");
+    const auto next = session.run({"prepare", session.source().string()});
+    ASSERT_EQ(next.exit_status, 0) << next.out;
+    EXPECT_EQ(recorded_digest(session.prefix()), digest);
 }
 
 }  // namespace

@@ -60,13 +60,25 @@ bool configure(const std::string& commands) {
 }
 
 int bound_socket(int type, std::string_view address, int port) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const bool v6 = address.find(':') != std::string_view::npos;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, std::string(address).c_str(), &where.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+    sockaddr_storage where{};
+    socklen_t length = 0;
+    if (v6) {
+        auto& at = reinterpret_cast<sockaddr_in6&>(where);
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET6, std::string(address).c_str(), &at.sin6_addr);
+        length = sizeof at;
+    } else {
+        auto& at = reinterpret_cast<sockaddr_in&>(where);
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, std::string(address).c_str(), &at.sin_addr);
+        length = sizeof at;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 ||
         (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
         ::close(fd);
         return -1;
@@ -74,30 +86,42 @@ int bound_socket(int type, std::string_view address, int port) {
     return fd;
 }
 
+// One socket of the echo service; a router's answers with its own word.
+struct Answering {
+    int fd;
+    bool stream;
+    bool router;
+};
+
 // Answers on every address until its parent ends: a TCP connection gets back
-// what it sends first, a datagram comes back to its sender.
-[[noreturn]] void echo_service(const std::vector<int>& listeners, const std::vector<int>& datagrams) {
+// what it sends first, a datagram comes back to its sender; a router gives
+// router_answer instead.
+[[noreturn]] void echo_service(const std::vector<Answering>& sockets) {
     std::vector<pollfd> watched;
-    for (const int fd : listeners) watched.push_back({fd, POLLIN, 0});
-    for (const int fd : datagrams) watched.push_back({fd, POLLIN, 0});
+    for (const Answering& each : sockets) watched.push_back({each.fd, POLLIN, 0});
     char buffer[512];
     for (;;) {
         if (::poll(watched.data(), watched.size(), -1) < 0) continue;
         for (std::size_t index = 0; index < watched.size(); ++index) {
             if (watched[index].revents == 0) continue;
-            if (index < listeners.size()) {
-                const int connection = ::accept4(watched[index].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const Answering& socket = sockets[index];
+            const auto answer = [&](ssize_t got) {
+                if (!socket.router) return std::string_view(buffer, static_cast<std::size_t>(got));
+                return router_answer;
+            };
+            if (socket.stream) {
+                const int connection = ::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (connection < 0) continue;
                 const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-                if (got > 0) (void)!::send(connection, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+                if (got > 0) (void)!::send(connection, answer(got).data(), answer(got).size(), MSG_NOSIGNAL);
                 ::close(connection);
             } else {
-                sockaddr_in sender{};
+                sockaddr_storage sender{};
                 socklen_t length = sizeof sender;
-                const ssize_t got = ::recvfrom(watched[index].fd, buffer, sizeof buffer, 0,
-                                               reinterpret_cast<sockaddr*>(&sender), &length);
+                const ssize_t got =
+                    ::recvfrom(socket.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
                 if (got > 0) {
-                    (void)!::sendto(watched[index].fd, buffer, static_cast<std::size_t>(got), 0,
+                    (void)!::sendto(socket.fd, answer(got).data(), answer(got).size(), 0,
                                     reinterpret_cast<const sockaddr*>(&sender), length);
                 }
             }
@@ -107,7 +131,7 @@ int bound_socket(int type, std::string_view address, int port) {
 
 // In a freshly forked child: the namespaces, their addresses and the echo
 // service. Ends the child with unavailable_status when any of it fails.
-void enter_test_network() {
+void enter_test_network(TestNetworkIpv6 ipv6) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) unavailable("no user and network namespace");
@@ -116,23 +140,46 @@ void enter_test_network() {
         !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
         unavailable("no identity in the namespace");
     }
-    const std::string commands =
+    const auto address_on = [](std::string_view address, std::string_view length, std::string_view device) {
+        // No duplicate address detection: the addresses are usable at once.
+        return "addr add " + std::string(address) + "/" + std::string(length) + " dev " + std::string(device) +
+               " nodad\n";
+    };
+    // The routers' addresses are the test network's own (on the veth's other
+    // end), so that a connection to them is refused at once.
+    std::string commands =
         "link set lo up\n"
         "link add lan0 type veth peer name lan1\n"
         "link set lan0 up\n"
         "link set lan1 up\n"
         "addr add 10.77.0.1/24 dev lan0\n"
-        "route add default via 10.77.0.254 dev lan0\n"
-        "addr add " +
-        std::string(processor_address) + "/32 dev lo\naddr add " + std::string(internet_address) + "/32 dev lo\n";
+        "route add default via " +
+        std::string(router_address) + " dev lan0\n" + address_on(router_address, "32", "lan1") +
+        address_on(processor_address, "32", "lo") + address_on(internet_address, "32", "lo") +
+        address_on(processor_address_v6, "128", "lo") + address_on(internet_address_v6, "128", "lo");
     if (!configure(commands)) unavailable("the test network could not be configured (ip -batch)");
-
-    std::vector<int> listeners, datagrams;
-    for (const std::string_view address : {processor_address, internet_address, loopback_address}) {
-        listeners.push_back(bound_socket(SOCK_STREAM, address, echo_port));
-        datagrams.push_back(bound_socket(SOCK_DGRAM, address, echo_port));
-        if (listeners.back() < 0 || datagrams.back() < 0) unavailable("no echo service");
+    // IPv6 refuses a gateway that is a local address when the route is
+    // made, not once it is there.
+    if (ipv6 == TestNetworkIpv6::present &&
+        !configure(address_on("fd00:77::1", "64", "lan0") + "route add ::/0 via " + std::string(router_address_v6) +
+                   " dev lan0\n" + address_on(router_address_v6, "128", "lan1"))) {
+        unavailable("the test network's IPv6 could not be configured (ip -batch)");
     }
+
+    std::vector<std::string_view> routers = {router_address};
+    if (ipv6 == TestNetworkIpv6::present) routers.push_back(router_address_v6);
+    std::vector<Answering> sockets;
+    const auto answer_on = [&](std::string_view address, bool router) {
+        for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            sockets.push_back({bound_socket(type, address, echo_port), type == SOCK_STREAM, router});
+            if (sockets.back().fd < 0) unavailable("no echo service");
+        }
+    };
+    for (const std::string_view address : {processor_address, internet_address, loopback_address, processor_address_v6,
+                                           internet_address_v6, loopback_address_v6}) {
+        answer_on(address, false);
+    }
+    for (const std::string_view address : routers) answer_on(address, true);
     const pid_t parent = ::getpid();
     const pid_t service = ::fork();
     if (service < 0) unavailable("no echo service");
@@ -142,10 +189,9 @@ void enter_test_network() {
         const int null_device = ::open("/dev/null", O_RDWR);
         ::dup2(null_device, STDOUT_FILENO);
         ::dup2(null_device, STDERR_FILENO);
-        echo_service(listeners, datagrams);
+        echo_service(sockets);
     }
-    for (const int fd : listeners) ::close(fd);
-    for (const int fd : datagrams) ::close(fd);
+    for (const Answering& each : sockets) ::close(each.fd);
 }
 
 TestNetworkRun finished(pid_t child, const TempDir& outputs) {
@@ -166,7 +212,7 @@ TestNetworkRun finished(pid_t child, const TempDir& outputs) {
 // Forks a child with its outputs in files of `outputs`, which enters the
 // test network and then runs `body`.
 template <typename Body>
-TestNetworkRun fork_into_test_network(const TempDir& outputs, const Body& body) {
+TestNetworkRun fork_into_test_network(const TempDir& outputs, TestNetworkIpv6 ipv6, const Body& body) {
     const std::string out = (outputs / "out").string();
     const std::string err = (outputs / "err").string();
     const pid_t child = ::fork();
@@ -177,7 +223,7 @@ TestNetworkRun fork_into_test_network(const TempDir& outputs, const Body& body) 
         if (out_fd < 0 || err_fd < 0) ::_exit(126);
         ::dup2(out_fd, STDOUT_FILENO);
         ::dup2(err_fd, STDERR_FILENO);
-        enter_test_network();
+        enter_test_network(ipv6);
         ::_exit(body());
     }
     return finished(child, outputs);
@@ -185,9 +231,9 @@ TestNetworkRun fork_into_test_network(const TempDir& outputs, const Body& body) 
 
 }  // namespace
 
-TestNetworkRun run_in_test_network(const std::function<int()>& body) {
+TestNetworkRun run_in_test_network(const std::function<int()>& body, TestNetworkIpv6 ipv6) {
     TempDir outputs;
-    return fork_into_test_network(outputs, body);
+    return fork_into_test_network(outputs, ipv6, body);
 }
 
 TestNetworkRun run_program_in_test_network(const std::string& program, const std::vector<std::string>& arguments,
@@ -202,7 +248,7 @@ TestNetworkRun run_program_in_test_network(const std::string& program, const std
     for (std::string& variable : environment_storage) envp.push_back(variable.data());
     envp.push_back(nullptr);
     TempDir outputs;
-    return fork_into_test_network(outputs, [&] {
+    return fork_into_test_network(outputs, TestNetworkIpv6::present, [&] {
         ::execve(program.c_str(), argv.data(), envp.data());
         return 127;
     });

@@ -4,6 +4,7 @@
 // request. Where the host cannot run 32-bit programs the panel's 64-bit twin
 // runs instead (real_wine_panel.hpp).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "kst/contract/panel_window.hpp"
 #include "kst/file_util.hpp"
 #include "kst/platform/process.hpp"
+#include "kst/prefix_runtime.hpp"
 #include "real_wine_panel.hpp"
 #include "service_session.hpp"
 #include "test_support.hpp"
@@ -96,6 +98,35 @@ TEST_F(RealPrefix, PrepareMakesAHardenedPrefixWithOnlyDriveC) {
     EXPECT_EQ(doctor["data"]["prefix"]["accepted_drive_mappings"], 1);
     // Where the host cannot run 32-bit programs, the test build runs the twin.
     EXPECT_EQ(doctor["data"]["runtime"]["windows_32bit"], runs_32bit ? "supported" : "unsupported_test_twins_run");
+}
+
+// Prefixes an earlier version made, without a record of their runtime: the
+// next prepare makes the pristine prefix again and has real Wine update the
+// panel's in place, its system folders read-only and linked anew to the
+// pristine prefix's; the panel's own files stay.
+TEST_F(RealPrefix, PrefixesAnEarlierVersionMadeAreBroughtUpToDateInPlace) {
+    const fs::path prefix = session.prefix();
+    const fs::path pristine = session.layout().pristine_prefix();
+    const fs::path library = "drive_c/windows/system32/kernel32.dll";
+    for (const fs::path& each : {pristine, prefix})
+        ASSERT_TRUE(fs::remove(each / std::string(prefix_runtime_file_name)));
+    test::write_file(prefix / "drive_c/panel-settings.ini", "processor=192.168.1.40\n");
+    struct stat before {};
+    ASSERT_EQ(::lstat((pristine / library).c_str(), &before), 0);
+
+    const auto prepared = session.run({"prepare", session.source().string()});
+    ASSERT_EQ(prepared.exit_status, 0) << prepared.out;
+    struct stat panels {
+    }, pristines{};
+    ASSERT_EQ(::lstat((prefix / library).c_str(), &panels), 0);
+    ASSERT_EQ(::lstat((pristine / library).c_str(), &pristines), 0);
+    EXPECT_NE(pristines.st_ino, before.st_ino);  // made again
+    EXPECT_EQ(panels.st_ino, pristines.st_ino);
+    EXPECT_EQ(test::read_file(prefix / "drive_c/panel-settings.ini"), "processor=192.168.1.40\n");
+    const auto doctor = response_of(session.run({"doctor"}));
+    EXPECT_EQ(doctor["data"]["prefix"]["made_by_runtime"], true);
+    EXPECT_EQ(doctor["data"]["prefix"]["panel_prefixes_to_update"], 0);
+    EXPECT_EQ(drive_letters(prefix), std::set<std::string>{"c:"});
 }
 
 TEST_F(RealPanel, LaunchShowsThePanelRunsOnlyTheRuntimeAndClosesOnRequest) {

@@ -224,14 +224,29 @@ TEST_F(SandboxEscape, WhatAPanelLeavesInTmpIsGoneAtTheNextSession) {
 }
 
 // The panel's network, in a network the test makes itself
-// (test_network.hpp): its processor on the local network answers; the
-// internet and the user's loopback do not.
+// (test_network.hpp): its processor on the local network answers, at its
+// IPv4 and its IPv6 unique-local address; the internet and the user's
+// loopback do not.
 TEST_F(SandboxEscape, APanelReachesItsProcessorAndNothingOnTheInternet) {
-    using test::echo_port, test::processor_address, test::internet_address, test::loopback_address;
-    const auto target = [](std::string_view address) { return std::string(address) + ":" + std::to_string(echo_port); };
+    using namespace test;
+    const auto target = [](std::string_view address) {
+        const std::string port = ":" + std::to_string(echo_port);
+        if (address.find(':') == std::string_view::npos) return std::string(address) + port;
+        return "[" + std::string(address) + "]" + port;
+    };
+    const std::pair<std::string_view, std::string> expected[] = {
+        {processor_address, "ok"},
+        {internet_address, std::to_string(ENETUNREACH)},
+        {loopback_address, std::to_string(ECONNREFUSED)},
+        {processor_address_v6, "ok"},
+        {internet_address_v6, std::to_string(ENETUNREACH)},
+        {loopback_address_v6, std::to_string(ECONNREFUSED)},
+    };
     std::string orders;
-    for (const std::string_view address : {processor_address, internet_address, loopback_address}) {
+    std::map<std::string, std::string> expected_findings;
+    for (const auto& [address, outcome] : expected) {
         orders += "echo-tcp " + std::string(address) + " " + std::to_string(echo_port) + "\n";
+        expected_findings["net tcp " + target(address)] = outcome;
     }
     test::write_file(probe_prefix / "drive_c/probe/targets.txt", orders);
 
@@ -242,11 +257,7 @@ TEST_F(SandboxEscape, APanelReachesItsProcessorAndNothingOnTheInternet) {
     if (!launched.available) GTEST_SKIP() << "no network of the test's own here: " << launched.reason;
     EXPECT_EQ(nlohmann::json::parse(launched.result.out)["code"], "panel_exited") << launched.result.out;
 
-    EXPECT_EQ(
-        probe_findings(probe_prefix / "drive_c/probe/result.txt"),
-        (std::map<std::string, std::string>{{"net tcp " + target(processor_address), "ok"},
-                                            {"net tcp " + target(internet_address), std::to_string(ENETUNREACH)},
-                                            {"net tcp " + target(loopback_address), std::to_string(ECONNREFUSED)}}));
+    EXPECT_EQ(probe_findings(probe_prefix / "drive_c/probe/result.txt"), expected_findings);
 }
 
 TEST_F(SandboxEscape, AKilledServiceTakesTheSandboxAndEveryWineProcessAlong) {

@@ -65,4 +65,12 @@ private:
 Result<void, LauncherError> make_panel_prefix(const std::filesystem::path& pristine,
                                               const std::filesystem::path& target);
 
+// Replaces the shared_system_folders of the existing prefix `target` with
+// hard links to the pristine prefix's files, as make_panel_prefix makes
+// them; a folder the pristine prefix lacks is removed. Refuses with
+// unsafe_prefix where a folder on the way is a link, so that nothing outside
+// the prefix is removed. Not atomic: after a failure it runs again.
+Result<void, LauncherError> relink_shared_system_folders(const std::filesystem::path& pristine,
+                                                         const std::filesystem::path& target);
+
 }  // namespace kst

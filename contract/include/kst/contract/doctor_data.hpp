@@ -28,6 +28,11 @@ inline constexpr std::string_view accepted_drive_mappings = "accepted_drive_mapp
 inline constexpr std::string_view hardened = "hardened";
 inline constexpr std::string_view inspected_user_folders = "inspected_user_folders";
 inline constexpr std::string_view panel_prefixes = "panel_prefixes";
+// Whether the pristine prefix was made by the runtime verified now (a truth
+// value), and how many panels' prefixes another runtime made (a count):
+// the next prepare or launch brings them up to date.
+inline constexpr std::string_view made_by_runtime = "made_by_runtime";
+inline constexpr std::string_view panel_prefixes_to_update = "panel_prefixes_to_update";
 // The runtime as verified; names, versions and a digest as the manifest gives them.
 inline constexpr std::string_view host_architecture = "host_architecture";
 inline constexpr std::string_view provider_id = "provider_id";
@@ -86,6 +91,8 @@ inline constexpr std::array findings{
     Finding{part::prefix, key::hardened},
     Finding{part::prefix, key::inspected_user_folders},
     Finding{part::prefix, key::panel_prefixes},
+    Finding{part::prefix, key::made_by_runtime},
+    Finding{part::prefix, key::panel_prefixes_to_update},
     Finding{part::runtime, key::status},
     Finding{part::runtime, key::host_architecture},
     Finding{part::runtime, key::provider_id},

@@ -34,9 +34,11 @@ CommandResult run_forget(const Paths& paths, const ForgetCommand& command);
 CommandResult run_setup(const Paths& paths, const SetupCommand& command);
 
 // The prefix step of prepare and launch: makes sure the panel `sha256` has a
-// hardened prefix of its own. The pristine prefix is made first if it is
-// missing or incomplete (ensure_pristine_prefix); the panel's prefix is made
-// from it when missing, then hardened. Each step that runs is named on
+// hardened prefix of its own, made or last updated by `runtime`. The pristine
+// prefix is made first if it is missing, incomplete or another runtime's
+// (ensure_pristine_prefix); the panel's prefix is made from it when missing,
+// or updated in place when another runtime made it (update_panel_prefix),
+// then hardened. Each step that runs is named on
 // `progress`. The one prefix that earlier versions shared among
 // all panels is removed on the way. The state directories must exist
 // (create_state_directories).

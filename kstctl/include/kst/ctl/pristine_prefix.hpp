@@ -18,7 +18,9 @@ namespace kst::ctl {
 // left half-made reads as not done.
 bool pristine_prefix_ready(const contract::StateLayout& layout);
 
-// Makes the pristine prefix unless it is ready; true when it was made now.
+// Makes the pristine prefix unless it is ready and was made by `runtime`
+// (prefix_runtime.hpp); true when it was made now. A prefix another runtime
+// made is made again, as at the first use.
 // Wine's initializer runs in a PrefixUnderConstruction with no display at all,
 // so Wine's own set-up window never shows; its server is stopped and the
 // prefix hardened before it is renamed into place. A stop request (SIGINT,
@@ -28,5 +30,16 @@ bool pristine_prefix_ready(const contract::StateLayout& layout);
 // folder.
 Result<bool, CliFailure> ensure_pristine_prefix(const Paths& paths, const VerifiedRuntime& runtime,
                                                 const ProgressReport& progress);
+
+// Brings a panel's prefix that another runtime made (or an earlier version of
+// the service, which kept no record) up to date in place, so that the panel's
+// own settings stay: its shared system folders are linked anew to the
+// pristine prefix's, which must be ensured for `runtime` first, and Wine's
+// "wineboot --update" runs in the sandbox without a display, its server is
+// stopped and the runtime recorded. Failures are those of the pristine
+// prefix's making; the record stays as it was then. The caller holds the
+// lock of the prefixes folder and hardens the prefix afterwards.
+Result<void, CliFailure> update_panel_prefix(const Paths& paths, const VerifiedRuntime& runtime,
+                                             const std::filesystem::path& prefix);
 
 }  // namespace kst::ctl

@@ -7,10 +7,11 @@
 // gets user-mode networking from pasta: the panel's connections leave
 // through sockets pasta opens for it on the host, never through the host's
 // loopback (pasta maps neither the gateway nor any port to it). By default
-// the namespace routes only the local network's ranges (private IPv4 and
-// link-local), so a panel reaches its processor and nothing on the internet;
-// a panel allowed the internet keeps the default route. IPv4 only: pasta
-// configures no IPv6, and broadcast and multicast do not leave the namespace.
+// the namespace routes only the local network's ranges (private IPv4, IPv6
+// unique-local and the link-local ranges of both), so a panel reaches its
+// processor and nothing on the internet; a panel allowed the internet keeps
+// the default routes. pasta configures IPv6 where the host has an IPv6
+// default route; broadcast and multicast do not leave the namespace.
 
 #include <sys/types.h>
 
@@ -39,10 +40,13 @@ inline constexpr std::string_view panel_interface = "kst0";
 // The destinations of the local network a panel reaches by default.
 inline constexpr std::string_view local_network_ranges[] = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16",
                                                             "169.254.0.0/16"};
+inline constexpr std::string_view local_network_ranges_v6[] = {"fc00::/7", "fe80::/10"};
 
-// The commands (for `ip -batch`) that leave the namespace routes to the local
-// network's ranges only.
-std::string local_only_routes();
+enum class IpVersion { v4, v6 };
+
+// The commands (for `ip -batch`, given the family with `-6` for IPv6) that
+// leave the namespace routes of that family to the local network only.
+std::string local_only_routes(IpVersion version);
 
 // Whether everything a panel's network needs is installed.
 bool sandbox_network_available();

@@ -14,6 +14,8 @@
 #                         when its display driver cannot be loaded (exit 1)
 #   wineboot.status       exit status of "wine wineboot --init"; non-zero skips the work
 #   wineboot.hook         an executable run by "wine wineboot --init" before its work
+#   wineboot-update.status  exit status of "wine wineboot --update"; non-zero skips the work
+#   wineboot-update.hook  an executable run by "wine wineboot --update" before its work
 #   wineserver-k.status   exit status of "wineserver -k"; non-zero skips the work
 #   wineserver-w.status   exit status of "wineserver -w"; non-zero skips the work
 #   wine32.status         exit status of the 32-bit loader's "--version" (a host
