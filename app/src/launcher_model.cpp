@@ -287,7 +287,10 @@ QCoro::Task<> LauncherModel::prepareToOpen(QString path) {
     if (!status.ok || !status.trusted.value_or(false)) co_return;
     // The window may have moved on meanwhile.
     if (isBusy(activity_) || activePanel_ || trustPrompt_) co_return;
-    co_await warmUp(PanelCandidate{QUuid::createUuid(), QUrl::fromLocalFile(path), *inspected.inspection, {}, {}});
+    // Named, not a temporary in the co_await: GCC 12 destroys such a
+    // temporary while the coroutine it was passed to still holds its data.
+    PanelCandidate candidate{QUuid::createUuid(), QUrl::fromLocalFile(path), *inspected.inspection, {}, {}};
+    co_await warmUp(std::move(candidate));
 }
 
 QCoro::Task<> LauncherModel::confirmTrustAndOpen(PanelCandidate candidate) {
@@ -385,7 +388,8 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
         // has cleaned up. "Running" only once the user can see the panel's window.
         setActivePanel(candidate);
         setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
-        ran = co_await commands_->launch(candidate.filePath(), internetAllowed(candidate.inspection.sha256));
+        const QString path = candidate.filePath();
+        ran = co_await commands_->launch(path, internetAllowed(candidate.inspection.sha256));
     }
     const LauncherCommandResponse& launched = *ran;
 
@@ -421,7 +425,8 @@ QCoro::Task<> LauncherModel::prepareAndLaunch(PanelCandidate candidate) {
 
 QCoro::Task<> LauncherModel::warmUp(PanelCandidate candidate) {
     const auto mayWarm = [this] {
-        return !firstUseSetupNeeded_ && !earlierPanelRunning_ && !activePanel_ && !blocksPanels(runtimeReadiness_);
+        return !firstUseSetupNeeded_ && !earlierPanelRunning_ && !activePanel_ && !isBusy(activity_) &&
+               !blocksPanels(runtimeReadiness_);
     };
     if (!mayWarm()) co_return;
     if (warmPanel_ && warmPanel_->serves(candidate, internetAllowed(candidate.inspection.sha256))) co_return;
@@ -434,9 +439,10 @@ QCoro::Task<> LauncherModel::warmUp(PanelCandidate candidate) {
 QCoro::Task<> LauncherModel::runWarmSession(PanelCandidate candidate) {
     const bool allowInternet = internetAllowed(candidate.inspection.sha256);
     warmPanel_ = WarmPanel{candidate.inspection.sha256, candidate.filePath(), allowInternet};
+    ++warmSessionsStarted_;
     warmAnswer_.reset();
-    const LauncherCommandResponse answer =
-        co_await commands_->launch(candidate.filePath(), allowInternet, /*warm=*/true);
+    const QString path = candidate.filePath();
+    const LauncherCommandResponse answer = co_await commands_->launch(path, allowInternet, /*warm=*/true);
     warmPanel_.reset();
     warmAnswer_ = answer;
     emit warmSessionEnded();
@@ -446,7 +452,8 @@ QCoro::Task<> LauncherModel::endWarmSession() {
     // Once opened, the session is the running panel's, which ends as a panel does.
     if (!warmPanel_ || activePanel_) co_return;
     commands_->endWarmSession();
-    while (warmPanel_) co_await qCoro(this, &LauncherModel::warmSessionEnded);
+    const quint64 session = warmSessionsStarted_;
+    while (warmPanel_ && warmSessionsStarted_ == session) co_await qCoro(this, &LauncherModel::warmSessionEnded);
 }
 
 QCoro::Task<std::optional<LauncherCommandResponse>> LauncherModel::openInWarmSession(PanelCandidate candidate) {
@@ -458,7 +465,8 @@ QCoro::Task<std::optional<LauncherCommandResponse>> LauncherModel::openInWarmSes
     setActivePanel(candidate);
     setActivity(LauncherActivity::starting, candidate.inspection.displayName + text::startingSuffix);
     commands_->openWarmPanel();
-    while (warmPanel_) co_await qCoro(this, &LauncherModel::warmSessionEnded);
+    const quint64 session = warmSessionsStarted_;
+    while (warmPanel_ && warmSessionsStarted_ == session) co_await qCoro(this, &LauncherModel::warmSessionEnded);
     // The session ended (its quiet minute ran out) before the request reached it.
     if (warmAnswer_ && warmAnswer_->serviceCode == kst::contract::ServiceCode::warm_session_ended) {
         setActivePanel(std::nullopt);

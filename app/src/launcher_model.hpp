@@ -267,6 +267,9 @@ private:
         }
     };
     std::optional<WarmPanel> warmPanel_;
+    // Counts the warm sessions started, so that a wait for one to end is
+    // not taken over by the next.
+    quint64 warmSessionsStarted_ = 0;
     std::optional<LauncherCommandResponse> warmAnswer_;
     bool firstUseSetupNeeded_ = false;
     std::optional<FirstUseStep> firstUseStep_;
