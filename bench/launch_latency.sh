@@ -50,7 +50,7 @@ for line in xev.stdout:
         print(int(time.time() * 1000), flush=True)
 ' >"$maps" &
 watcher_pid=$!
-trap 'kill "$watcher_pid" 2>/dev/null; end_real_runtime_session' EXIT
+trap 'kill "$watcher_pid" 2>/dev/null || true; end_real_runtime_session' EXIT
 # Milliseconds from BEGAN to the first window mapped at or after it.
 map_after() {
   local began=$1 deadline=$((SECONDS + 120)) stamp
@@ -178,5 +178,5 @@ rm -f "$work/concatenated.bin"
 echo "kstctl doctor ${ours} s, openssl dgst -sha256 (one file) ${reference} s: x$(ratio "$ours" "$reference") (goal <= 0.6)"
 
 # The first set-up, in its own scratch folder.
-kill "$watcher_pid" 2>/dev/null
+kill "$watcher_pid" 2>/dev/null || true
 RUNS=${SETUP_RUNS:-3} bash "$repo/bench/first_setup.sh"
