@@ -104,18 +104,6 @@ open_warm() {
   exec 7>&-
 }
 
-cpu_seconds() {
-  python3 -c 'import os,sys; f=open(f"/proc/{sys.argv[1]}/stat").read().rsplit(")",1)[1].split()
-print((int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK"))' "$1"
-}
-nested_server() {
-  local pid
-  for pid in $(pgrep -f "$work/state/state/display" || true); do
-    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */Xephyr ]] && { echo "$pid"; return 0; }
-  done
-  return 1
-}
-
 plain=() service=() unsandboxed=() warm=() reopen=()
 for ((run = 1; run <= runs; run++)); do
   began=$(now_ms)

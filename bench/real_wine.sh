@@ -54,19 +54,6 @@ digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 
 prefix="$work/state/prefixes/$digest"
 
-# CPU seconds process PID has used so far (user and system).
-cpu_seconds() {
-  python3 -c 'import os,sys; f=open(f"/proc/{sys.argv[1]}/stat").read().rsplit(")",1)[1].split()
-print((int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK"))' "$1"
-}
-# The nested X server of the state root's display (not the sandbox program around it).
-nested_server() {
-  local pid
-  for pid in $(pgrep -f "$work/state/state/display" || true); do
-    [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == */Xephyr ]] && { echo "$pid"; return 0; }
-  done
-  return 1
-}
 
 mkfifo "$work/notice"
 checks=() wine=() panel=() total=() shown=()
