@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <span>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,31 @@ std::optional<pid_t> sandbox_process(int sandbox_info) {
     const auto pid = found->get<long long>();
     if (pid <= 0 || pid > 0x3fffffff) return std::nullopt;
     return static_cast<pid_t>(pid);
+}
+
+// bubblewrap reports the sandbox's process as soon as it exists, before
+// that process has set up its loopback device and then written its user and
+// group maps. pasta must not touch the namespace before that: bubblewrap adds
+// the loopback address as a new one and gives up on the sandbox when pasta
+// has brought the device up (and with it that address) first. Waits until
+// the group map, written last, is there; false when the process is gone.
+bool await_identity_maps(pid_t sandbox) {
+    constexpr auto limit = std::chrono::seconds(10);
+    const std::string path = "/proc/" + std::to_string(sandbox) + "/gid_map";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        platform::UniqueFd map(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!map.valid()) return false;
+        char byte = 0;
+        ssize_t got = -1;
+        do {
+            got = ::read(map.get(), &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0) return true;
+        if (got < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+        // The maps follow within microseconds; nothing signals them.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 // The sandbox's network namespace and the user namespace that owns it:
@@ -158,6 +185,7 @@ bool sandbox_network_available() {
 Result<SandboxNetworkLink, SandboxNetworkError> SandboxNetworkLink::connect(int sandbox_info, SandboxNetwork network) {
     const std::optional<pid_t> sandbox = sandbox_process(sandbox_info);
     if (!sandbox) return fail(SandboxNetworkError::no_sandbox_info);
+    if (!await_identity_maps(*sandbox)) return fail(SandboxNetworkError::no_namespace);
     const std::optional<Namespaces> namespaces = namespaces_of(*sandbox);
     if (!namespaces) return fail(SandboxNetworkError::no_namespace);
     const std::optional<pid_t> pasta = start_pasta(*namespaces);
