@@ -10,9 +10,9 @@
 #                           prefix, outside the service and the sandbox, against
 #                           `kstctl launch` (sandbox, nested display, the
 #                           panel's own network) and against the service
-#                           without the sandbox (--allow-unsandboxed: no nested
-#                           display or network; the launcher as it was before
-#                           the sandbox). Goals: launch <= 1.1x plain Wine;
+#                           on a host without the sandbox (its program hidden,
+#                           --allow-unsandboxed: no nested display or network;
+#                           the launcher as it was before the sandbox). Goals: launch <= 1.1x plain Wine;
 #                           the sandbox adds <= 10 %.
 #   warm click -> window    `kstctl launch --warm` (Wine made ready while the
 #                           trust sheet is read): from the "open" line to the
@@ -83,8 +83,11 @@ plain_wine() {
 }
 
 # Ends the running launch as "Close Panel" does; it must answer panel_closed.
+# A service started through no_sandbox is the sandbox program's child.
 close_launch() {
-  kill -TERM "$service_pid"
+  local service=$service_pid
+  [[ ${1:-} == wrapped ]] && service=$(pgrep -P "$service_pid")
+  kill -TERM "$service"
   wait "$service_pid" || true
   service_pid=
   grep -q '"code":"panel_closed"' "$work/response" || { echo "launch did not answer panel_closed: $(cat "$work/response")"; exit 1; }
@@ -104,6 +107,9 @@ open_warm() {
   exec 7>&-
 }
 
+# A host without the sandbox: the service runs where its sandbox program
+# cannot be started, so that --allow-unsandboxed runs Wine without it.
+no_sandbox=(bwrap --dev-bind / / --ro-bind /dev/null /usr/bin/bwrap --)
 plain=() service=() unsandboxed=() warm=() reopen=()
 for ((run = 1; run <= runs; run++)); do
   began=$(now_ms)
@@ -128,10 +134,10 @@ for ((run = 1; run <= runs; run++)); do
   close_launch
 
   began=$(now_ms)
-  "$kstctl" "${global[@]}" --allow-unsandboxed launch "$panel" --wait >"$work/response" &
+  "${no_sandbox[@]}" "$kstctl" "${global[@]}" --allow-unsandboxed launch "$panel" --wait >"$work/response" &
   service_pid=$!
   unsandboxed+=("$(map_after "$began")")
-  close_launch
+  close_launch wrapped
 
   start_warm
   began=$(now_ms)
