@@ -162,10 +162,11 @@ Result<PanelOutcome, CliFailure> supervise(WineProcess& child, const StopSignals
 
 // Starts the staged panel, supervises it to its end and stops the Wine server.
 // With `warm_requests`, the session starts first and the panel only once the
-// line that opens it arrives there; `hand_over` stages it then.
+// line that opens it arrives there; `hand_over` stages it then. In the sandbox
+// the panel draws on `display`, begun by the caller.
 Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRuntime& runtime,
                                            const std::filesystem::path& prefix, const PanelHandOver& hand_over,
-                                           std::optional<int> warm_requests, const std::string& title,
+                                           std::optional<int> warm_requests, std::optional<NestedDisplay> display,
                                            SandboxNetwork network, const StopSignals& signals, WindowNotice& notice) {
     // A panel started on its own is staged before any Wine runs.
     std::optional<std::string> staged;
@@ -190,11 +191,9 @@ Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRun
         wine.arguments = {*staged};
     }
     // In the sandbox the panel draws on a display of its own.
-    std::optional<NestedDisplay> display;
     if (wine.sandbox) {
-        auto started = NestedDisplay::start(paths, title);
-        if (!started) return fail(started.error());
-        display.emplace(std::move(*started));
+        if (!display) return fail(CliFailure::make(text::nested_display_unavailable));
+        if (auto ready = display->await_ready(); !ready) return fail(ready.error());
         wine.sandbox->display = display->sandbox_display();
         wine.sandbox->network = network;
         wine.environment.push_back(display->display_variable());
@@ -295,16 +294,29 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     // Without a display the panel could only fail: refused before anything changes.
     if (auto display = require_display(paths); !display) return fail(display.error());
     if (auto created = create_state_directories(paths); !created) return fail(created.error());
+
+    // Declared in release order reversed: the child handle goes first, the lock last.
+    auto lock = SessionLock::acquire(paths.layout().session_lock());
+    if (!lock) return fail(lock.error());
+
+    // The panel's own display comes up while the rest is made ready: one
+    // begun for each start of the panel.
+    const std::string title = panel_window_title(checked->inspection);
+    const auto begin_display = [&]() -> Result<std::optional<NestedDisplay>, CliFailure> {
+        if (!paths.sandbox) return std::optional<NestedDisplay>{};
+        auto begun = NestedDisplay::begin(paths, title);
+        if (!begun) return fail(begun.error());
+        return std::optional<NestedDisplay>(std::move(*begun));
+    };
+    auto display = begin_display();
+    if (!display) return fail(display.error());
+
     // Nor on a host without 32-bit support; the check runs the runtime's
     // 32-bit loader for its version only, no Windows code. The 64-bit twin
     // of a test panel (accepted by the test build only) needs none.
     if (checked->inspection.architecture == PanelArchitecture::i386) {
         if (auto supported = require_32bit_support(paths, runtime); !supported) return fail(supported.error());
     }
-
-    // Declared in release order reversed: the child handle goes first, the lock last.
-    auto lock = SessionLock::acquire(paths.layout().session_lock());
-    if (!lock) return fail(lock.error());
 
     // Whatever Wine an earlier run left ends before anything else happens.
     if (auto stopped = stop_leftover_wine(paths, runtime, paths.layout().panel_prefix(sha256)); !stopped) {
@@ -339,14 +351,17 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     auto signals = StopSignals::install();
     if (!signals) return fail(CliFailure::make(text::handler_not_installed));
 
-    const std::string title = panel_window_title(checked->inspection);
     const SandboxNetwork network = command.allow_internet ? SandboxNetwork::internet : SandboxNetwork::local_only;
     const std::optional<int> warm_requests = command.warm ? std::optional<int>(STDIN_FILENO) : std::nullopt;
-    auto outcome = run_panel(paths, runtime, *prefix, hand_over, warm_requests, title, network, **signals, notice);
+    auto outcome =
+        run_panel(paths, runtime, *prefix, hand_over, warm_requests, std::move(*display), network, **signals, notice);
     // Once more on a fresh server when Wine's desktop could not bring up its
     // display driver: that start never showed the panel, and the next one does.
     if (outcome && outcome->failed_without_display()) {
-        outcome = run_panel(paths, runtime, *prefix, hand_over, std::nullopt, title, network, **signals, notice);
+        auto fresh_display = begin_display();
+        if (!fresh_display) return fail(fresh_display.error());
+        outcome = run_panel(paths, runtime, *prefix, hand_over, std::nullopt, std::move(*fresh_display), network,
+                            **signals, notice);
     }
     if (command.warm) remove_untrusted_prefix();
     if (!outcome) return fail(outcome.error());

@@ -249,6 +249,7 @@ struct NestedDisplay::State {
 
     bool open_host_window(const Paths& paths, const std::string& title);
     bool start_server(const Paths& paths);
+    bool server_ready();
     void follow_panel(xcb_window_t candidate);
     void handle_nested(const xcb_generic_event_t* event);
     void handle_host(const xcb_generic_event_t* event);
@@ -338,6 +339,10 @@ bool NestedDisplay::State::start_server(const Paths& paths) {
     server = *pid;
     pipe->write_end.reset();
     ready = std::move(pipe->read_end);
+    return true;
+}
+
+bool NestedDisplay::State::server_ready() {
     const auto number = read_display_number(ready.get(), std::chrono::steady_clock::now() + server_start_limit);
     return number && *number == sandbox.number && fs::exists(sandbox.socket);
 }
@@ -432,7 +437,7 @@ void NestedDisplay::State::take_offered_text() {
     if (read) clipboard->offer(std::move(text));
 }
 
-Result<NestedDisplay, CliFailure> NestedDisplay::start(const Paths& paths, const std::string& title) {
+Result<NestedDisplay, CliFailure> NestedDisplay::begin(const Paths& paths, const std::string& title) {
     if (!paths.display.name || !paths.sandbox) return fail(unavailable());
     auto state = std::make_unique<State>();
     const fs::path folder = paths.layout().display_directory();
@@ -454,18 +459,23 @@ Result<NestedDisplay, CliFailure> NestedDisplay::start(const Paths& paths, const
 
     if (!state->open_host_window(paths, title)) return fail(unavailable());
     if (!state->start_server(paths)) return fail(unavailable());
-
-    state->nested = connect_nested(state->sandbox.socket, state->cookie);
-    if (xcb_connection_has_error(state->nested)) return fail(unavailable());
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(state->nested)).data;
-    if (!screen) return fail(unavailable());
-    state->nested_root = screen->root;
-    const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
-    xcb_change_window_attributes(state->nested, state->nested_root, XCB_CW_EVENT_MASK, mask);
-    state->clipboard.emplace(state->nested, state->nested_root);
     state->paste_offer = paths.layout().panel_paste_offer();
-    if (xcb_flush(state->nested) <= 0) return fail(unavailable());
     return NestedDisplay(std::move(state));
+}
+
+Result<void, CliFailure> NestedDisplay::await_ready() {
+    State& state = *state_;
+    if (!state.server_ready()) return fail(unavailable());
+    state.nested = connect_nested(state.sandbox.socket, state.cookie);
+    if (xcb_connection_has_error(state.nested)) return fail(unavailable());
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(state.nested)).data;
+    if (!screen) return fail(unavailable());
+    state.nested_root = screen->root;
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(state.nested, state.nested_root, XCB_CW_EVENT_MASK, mask);
+    state.clipboard.emplace(state.nested, state.nested_root);
+    if (xcb_flush(state.nested) <= 0) return fail(unavailable());
+    return {};
 }
 
 NestedDisplay::NestedDisplay(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -39,9 +39,13 @@ inline constexpr const char* nested_server_path = "/usr/bin/Xephyr";
 class NestedDisplay {
 public:
     // Clears what an earlier session left in the display folder, then starts
-    // the server and waits until it accepts clients. Needs the user's
-    // display and the sandbox program. Fails with "display_unavailable".
-    static Result<NestedDisplay, CliFailure> start(const Paths& paths, const std::string& title);
+    // the server without waiting for it: it comes up while the caller does
+    // other work, and await_ready() says when it accepts clients. Needs the
+    // user's display and the sandbox program. Fails with "display_unavailable".
+    static Result<NestedDisplay, CliFailure> begin(const Paths& paths, const std::string& title);
+    // Waits until the server accepts clients and connects to it, once;
+    // nothing of the display may be used before. Fails with "display_unavailable".
+    Result<void, CliFailure> await_ready();
 
     NestedDisplay(NestedDisplay&& other) noexcept;
     NestedDisplay& operator=(NestedDisplay&&) = delete;
