@@ -30,8 +30,11 @@ fi
 global=(--runtime-root "$runtime/wine" --runtime-manifest "$runtime/runtime-manifest.json")
 
 # Milliseconds one run of COMMAND... takes; it must succeed.
+# Each run writes a prefix of several hundred megabytes; the next one starts
+# once those are on disk, or it would pay for its predecessor's writes.
 timed_ms() {
   local began
+  sync
   began=$(now_ms)
   "$@" >/dev/null 2>&1 || { echo "failed: $*"; exit 1; }
   echo $(($(now_ms) - began))
