@@ -14,9 +14,11 @@ CommandResult run_setup(const Paths& paths, const SetupCommand& command) {
     if (!progress) return fail(progress.error());
 
     progress->begin(contract::progress_step::checking_runtime);
+    // The state folder first: on a new account the full check of the runtime
+    // runs here, and its record spares the commands that follow another one.
+    if (auto created = create_state_directories(paths); !created) return fail(created.error());
     auto runtime = verify_managed_runtime(paths);
     if (!runtime) return fail(runtime.error());
-    if (auto created = create_state_directories(paths); !created) return fail(created.error());
     // Never beside a prepare that makes the same prefix.
     auto lock = lock_directory(paths.layout().prefixes());
     if (!lock) return fail(CliFailure::from(lock.error()));

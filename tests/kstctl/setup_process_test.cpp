@@ -121,6 +121,17 @@ ino_t inode_of(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+// On a new account the set-up runs the first full check of the runtime; the
+// commands after it compare with its record instead of checking in full again.
+TEST(SetupProcess, OnANewAccountTheFullCheckIsRecordedForTheCommandsAfterIt) {
+    ServiceSession session;
+    const fs::path record = session.layout().runtime_verification_record();
+    fs::remove_all(record.parent_path());
+    const auto result = session.run({"setup"});
+    ASSERT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_TRUE(fs::is_regular_file(record));
+}
+
 TEST(SetupProcess, MakesWinesPrefixOnceNamingEachStep) {
     ServiceSession session;
     EXPECT_EQ(prefix_status(session), "not_prepared");
