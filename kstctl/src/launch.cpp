@@ -232,6 +232,7 @@ Result<PanelOutcome, CliFailure> run_panel(const Paths& paths, const VerifiedRun
             return fail(handed_over.error());
         }
     }
+    if (display) display->mark_panel_started();
 
     auto outcome = supervise(*child, signals, watch, display, notice);
     if (!outcome) return fail(outcome.error());

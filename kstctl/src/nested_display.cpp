@@ -37,6 +37,8 @@ using xcb::set_text;
 namespace fs = std::filesystem;
 
 constexpr const char* x11_socket_folder = "/tmp/.X11-unix";
+// In the display folder once the panel has started in the session.
+constexpr const char* panel_started_marker = "panel-started";
 constexpr std::string_view cookie_protocol = "MIT-MAGIC-COOKIE-1";
 constexpr std::size_t cookie_size = 16;
 // The server answers within a second on an idle machine; the bound only
@@ -509,6 +511,19 @@ void NestedDisplay::pump(int timeout_ms, int other_fd) {
 bool NestedDisplay::close_requested() const { return state_->close_requested; }
 
 bool NestedDisplay::shown() const { return state_->shown; }
+
+void NestedDisplay::mark_panel_started() {
+    const fs::path marker = state_->folder / panel_started_marker;
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+bool display_awaits_panel(const Paths& paths) {
+    const fs::path folder = paths.layout().display_directory();
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(folder, error)) &&
+           !fs::exists(fs::symlink_status(folder / panel_started_marker, error));
+}
 
 pid_t NestedDisplay::server_pid() const { return state_->server; }
 

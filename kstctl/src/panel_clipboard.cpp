@@ -26,7 +26,10 @@ constexpr auto offer_poll = std::chrono::milliseconds(20);
 
 CliFailure unreachable() { return CliFailure::make(text::panel_clipboard_unreachable); }
 
-bool panel_running(const Paths& paths) { return session_lock_holder(paths.layout().session_lock()).has_value(); }
+// A warm session holds the lock before its panel runs.
+bool panel_running(const Paths& paths) {
+    return session_lock_holder(paths.layout().session_lock()).has_value() && !display_awaits_panel(paths);
+}
 
 // The next event of `connection` that `wanted` accepts, waiting until
 // `deadline`; null when none came or the connection failed.

@@ -644,9 +644,14 @@ TEST_F(WarmLaunch, ATrustedPanelStartsOnlyWhenOpenedInTheReadySession) {
     ASSERT_TRUE(wait_for_warm_session());
     EXPECT_FALSE(panel_started());
     EXPECT_TRUE(lock_held(session.layout().session_lock()));
+    // Until it is opened, nothing on the session's display is a panel's.
+    const auto before = session.run({"session", "--copy-text"});
+    EXPECT_EQ(response_of(before)["message"], "No panel is running, so there is no panel clipboard to use.");
 
     ASSERT_TRUE(write_all(requests.get(), "open\n"));
     ASSERT_TRUE(session.wait_for_panel_start());
+    const auto opened = session.run({"session", "--copy-text"});
+    EXPECT_EQ(response_of(opened)["ok"], true) << opened.out;
     service->send(SIGTERM);
     const auto result = service->finish();
     EXPECT_EQ(result.exit_status, 0) << result.out;

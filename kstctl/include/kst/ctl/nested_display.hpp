@@ -69,6 +69,9 @@ public:
     bool close_requested() const;
     // Whether the window is on the desktop (the panel's window was seen).
     bool shown() const;
+    // Marks the display as the started panel's. Until then (a warm session
+    // waiting to be opened) nothing on it is a panel's.
+    void mark_panel_started();
     // The server's process (the sandbox program around it).
     pid_t server_pid() const;
 
@@ -77,6 +80,10 @@ private:
     explicit NestedDisplay(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// Whether the session that runs now has its own display with no panel
+// started on it yet: a warm session waiting to be opened.
+bool display_awaits_panel(const Paths& paths);
 
 // A client connection to the display of the session that runs now, for
 // another command of the service: through the socket and with the cookie
