@@ -12,8 +12,9 @@
 #                           panel's own network) and against the service
 #                           on a host without the sandbox (its program hidden,
 #                           --allow-unsandboxed: no nested display or network;
-#                           the launcher as it was before the sandbox). Goals: launch <= 1.1x plain Wine;
-#                           the sandbox adds <= 10 %.
+#                           the launcher as it was before the sandbox).
+#                           Goals: launch <= 1.1x plain Wine; the sandbox
+#                           adds <= 10 %.
 #   warm click -> window    `kstctl launch --warm` (Wine made ready while the
 #                           trust sheet is read): from the "open" line to the
 #                           window. Goal <= 500 ms.

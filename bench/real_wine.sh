@@ -54,7 +54,6 @@ digest=$(sha256sum "$work/source/panel.exe" | cut -d' ' -f1)
 
 prefix="$work/state/prefixes/$digest"
 
-
 mkfifo "$work/notice"
 checks=() wine=() panel=() total=() shown=()
 for ((run = 1; run <= ${RUNS:-5}; run++)); do
