@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -131,7 +132,17 @@ bool save_window_screenshot(const std::string& display, const std::string& windo
     ProcessOptions options;
     options.environment = x_client_environment(display);
     std::filesystem::create_directories(file.parent_path());
-    return run_process("/usr/bin/import", {"-window", window, file.string()}, options).exit_status == 0;
+    // A window is mapped before its program has drawn into it: the picture
+    // counts once it holds more than one colour.
+    return wait_until(
+        [&] {
+            if (run_process("/usr/bin/import", {"-window", window, file.string()}, options).exit_status != 0) {
+                return false;
+            }
+            const ProcessResult colours = run_process("/usr/bin/identify", {"-format", "%k", file.string()});
+            return colours.exit_status == 0 && std::atoi(colours.out.c_str()) > 1;
+        },
+        std::chrono::seconds(30));
 }
 
 }  // namespace kst::test

@@ -18,7 +18,8 @@ namespace kst::test {
 // is a child of the manager's frame, not of the root, so every depth counts.
 std::optional<std::string> wait_for_window(const std::string& display, const std::string& title,
                                            std::chrono::seconds limit);
-// Saves a window's picture as a PNG file.
+// Saves a window's picture as a PNG file, once the window shows something
+// drawn (more than one colour); false when it does not within 30 s.
 bool save_window_screenshot(const std::string& display, const std::string& window, const std::filesystem::path& file);
 
 class VirtualDisplay {
