@@ -191,9 +191,11 @@ private slots:
         QVERIFY(QDir().mkpath(fixture.homePath() + QStringLiteral("/launched")));
         QVERIFY(gioLaunch(entry, environment));
         const QStringList expected{program, panel};
+        // Seen once is enough: the check is not made again after it held,
+        // when that Kestrune may already have ended.
         qint64 launched = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((launched = processesOf(program).key(expected, 0)) != 0, 30000);
-        ::kill(static_cast<pid_t>(launched), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(launched != 0 || (launched = processesOf(program).key(expected, 0)) != 0, 30000);
+        if (processesOf(program).value(launched) == expected) ::kill(static_cast<pid_t>(launched), SIGKILL);
 
         // Forgetting the panel takes its shortcut away.
         waitUntilQuiet(model);
