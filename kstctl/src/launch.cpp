@@ -295,6 +295,12 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     // Without a display the panel could only fail: refused before anything changes.
     if (auto display = require_display(paths); !display) return fail(display.error());
     if (auto created = create_state_directories(paths); !created) return fail(created.error());
+    // Nor on a host without 32-bit support; the check runs the runtime's
+    // 32-bit loader for its version only, no Windows code. The 64-bit twin
+    // of a test panel (accepted by the test build only) needs none.
+    if (checked->inspection.architecture == PanelArchitecture::i386) {
+        if (auto supported = require_32bit_support(paths, runtime); !supported) return fail(supported.error());
+    }
 
     // Declared in release order reversed: the child handle goes first, the lock last.
     auto lock = SessionLock::acquire(paths.layout().session_lock());
@@ -311,13 +317,6 @@ CommandResult run_launch(const Paths& paths, const LaunchCommand& command) {
     };
     auto display = begin_display();
     if (!display) return fail(display.error());
-
-    // Nor on a host without 32-bit support; the check runs the runtime's
-    // 32-bit loader for its version only, no Windows code. The 64-bit twin
-    // of a test panel (accepted by the test build only) needs none.
-    if (checked->inspection.architecture == PanelArchitecture::i386) {
-        if (auto supported = require_32bit_support(paths, runtime); !supported) return fail(supported.error());
-    }
 
     // Whatever Wine an earlier run left ends before anything else happens.
     if (auto stopped = stop_leftover_wine(paths, runtime, paths.layout().panel_prefix(sha256)); !stopped) {
